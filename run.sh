@@ -1,0 +1,13 @@
+#!/usr/bin/env bash
+# Installs what is missing, builds and starts TarnixDNS.
+set -euo pipefail
+cd "$(dirname "$0")"
+scripts/deps.sh build-essential cmake qt6-base-dev libgl-dev
+cmake -S . -B build -DCMAKE_BUILD_TYPE=Release -DTARNIX_TESTS=OFF >/dev/null
+cmake --build build --target TarnixDNS -j"$(nproc)"
+# The program reads its server list next to the executable; start from the example once.
+[ -f build/TarnixDNS.ini ] || cp resources/TarnixDNS.ini build/TarnixDNS.ini
+if [ -z "${DISPLAY:-}" ] && [ -z "${WAYLAND_DISPLAY:-}" ]; then
+    export QT_QPA_PLATFORM=offscreen
+fi
+exec build/TarnixDNS

@@ -1,0 +1,31 @@
+#pragma once
+
+#include <QByteArray>
+#include <QList>
+#include <QString>
+
+// An INI file held in memory: read once on construction (missing or unreadable = empty),
+// changed by the Write calls, and written back in one step by UpdateFile.
+class TIniFile {
+public:
+    explicit TIniFile(const QString& fileName);
+
+    const QString& FileName() const { return FFileName; }
+
+    QString ReadString(const QString& section, const QString& ident,
+                       const QString& defaultValue) const;
+    qint32 ReadInteger(const QString& section, const QString& ident, qint32 defaultValue) const;
+    bool ReadBool(const QString& section, const QString& ident, bool defaultValue) const;
+
+    void WriteString(const QString& section, const QString& ident, const QString& value);
+    void WriteInteger(const QString& section, const QString& ident, qint32 value);
+    void WriteBool(const QString& section, const QString& ident, bool value);
+
+    // Replaces the file with the changed copy (temporary file, then rename). Throws
+    // EIniFileException "Unable to write to <path>" and leaves the file unchanged on failure.
+    void UpdateFile() const;
+
+private:
+    QString FFileName;
+    QList<QByteArray> FLines;
+};
