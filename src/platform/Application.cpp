@@ -11,6 +11,13 @@ TApplication::TApplication(int& argc, char** argv) : QApplication(argc, argv) {
 
 bool TApplication::notify(QObject* receiver, QEvent* event) {
     try {
+        if (OnMessage) {
+            bool handled = false;
+            OnMessage(receiver, event, handled);
+            if (handled) {
+                return true;
+            }
+        }
         return QApplication::notify(receiver, event);
     } catch (const Exception& error) {
         ShowError(error.Message());
@@ -33,4 +40,8 @@ QString TApplication::ErrorBoxText(const QString& message) {
         return message + QLatin1Char('.');
     }
     return message;
+}
+
+TApplication* Application() {
+    return static_cast<TApplication*>(QCoreApplication::instance());
 }

@@ -2,6 +2,7 @@
 
 #include <QApplication>
 #include <QString>
+#include <functional>
 
 inline constexpr char ApplicationTitle[] = "Tarnix DNS Lookup";
 
@@ -9,7 +10,7 @@ inline constexpr char ApplicationTitle[] = "Tarnix DNS Lookup";
 // error box and the program goes on.
 class TApplication : public QApplication {
     Q_OBJECT
-public:
+  public:
     TApplication(int& argc, char** argv);
     bool notify(QObject* receiver, QEvent* event) override;
 
@@ -17,4 +18,12 @@ public:
     static void ShowError(const QString& message);
     // The box's text: the message, with "." appended when its last character sorts after ".".
     static QString ErrorBoxText(const QString& message);
+
+    // Application-wide input hook: sees every event before it is dispatched; setting handled
+    // to true swallows the event. Whoever installs it keeps the previous one and puts it back.
+    using TMessageEvent = std::function<void(QObject* receiver, QEvent* event, bool& handled)>;
+    TMessageEvent OnMessage;
 };
+
+// The running application object.
+TApplication* Application();

@@ -7,7 +7,7 @@
 // An INI file held in memory: read once on construction (missing or unreadable = empty),
 // changed by the Write calls, and written back in one step by UpdateFile.
 class TIniFile {
-public:
+  public:
     explicit TIniFile(const QString& fileName);
 
     const QString& FileName() const { return FFileName; }
@@ -25,7 +25,7 @@ public:
     // EIniFileException "Unable to write to <path>" and leaves the file unchanged on failure.
     void UpdateFile() const;
 
-private:
+  private:
     QString FFileName;
     QList<QByteArray> FLines;
 };

@@ -17,7 +17,7 @@ enum class TSocketState { wsClosed, wsListening, wsConnecting, wsConnected };
 // ESocketException with "Error <n> in function <step>\r\n<description>".
 class TWSocket : public QObject {
     Q_OBJECT
-public:
+  public:
     explicit TWSocket(QObject* owner = nullptr);
     ~TWSocket() override;  // closes at once, no event
 
@@ -30,19 +30,19 @@ public:
     void SetProto(const QString& proto);
     TSocketState State() const;
 
-    void Listen();                         // bind Addr:Port (SO_REUSEADDR), backlog 5
-    int Accept();                          // one pending connection's handle
-    void Dup(int handle);                  // take over an accepted connection (linger 0)
-    void Connect();                        // resolves now, connects without waiting
+    void Listen();         // bind Addr:Port (SO_REUSEADDR), backlog 5
+    int Accept();          // one pending connection's handle
+    void Dup(int handle);  // take over an accepted connection (linger 0)
+    void Connect();        // resolves now, connects without waiting
     void SendChunk(const QByteArray& bytes);
-    QByteArray ReceiveChunk();             // all bytes waiting now, or empty
-    void Close();                          // at once; abortive for a connection
-    void CloseLater();                     // closes this connection once queued events ran
-    void Shutdown();                       // orderly close (FIN) once the send queue drained
+    QByteArray ReceiveChunk();  // all bytes waiting now, or empty
+    void Close();               // at once; abortive for a connection
+    void CloseLater();          // closes this connection once queued events ran
+    void Shutdown();            // orderly close (FIN) once the send queue drained
 
     // Flow control: bytes queued towards the peer, and reading on and off.
     qint64 BufferedBytes() const;
-    void SetLowWaterMark(qint64 bytes);    // OnDataSent fires when the queue falls to it
+    void SetLowWaterMark(qint64 bytes);  // OnDataSent fires when the queue falls to it
     void PauseReceiving();
     void ResumeReceiving();
     bool ReceivingPaused() const;
