@@ -1,8 +1,10 @@
 #pragma once
 
 #include <QByteArray>
+#include <QByteArrayView>
 #include <QList>
 #include <QString>
+#include <optional>
 
 // An INI file held in memory: read once on construction (missing or unreadable = empty),
 // changed by the Write calls, and written back in one step by UpdateFile.
@@ -26,6 +28,14 @@ class TIniFile {
     void UpdateFile() const;
 
   private:
+    // Index of the header line of the first section named section, or -1.
+    qsizetype FindSection(QByteArrayView section) const;
+    // Raw value of the first key ident in the first section named section, cut to length.
+    std::optional<QByteArray> ReadValue(const QString& section, const QString& ident) const;
+    // Gives line index a line end if it has none (the last line of the file).
+    void EndLine(qsizetype index);
+
     QString FFileName;
-    QList<QByteArray> FLines;
+    QList<QByteArray> FLines;  // each line with its own line end, if it has one
+    QByteArray FLineEnd;       // line end for new lines: the file's own, LF for a new file
 };
