@@ -1,0 +1,137 @@
+#include "Unit1.h"
+
+#include <QAction>
+#include <QCloseEvent>
+#include <QCoreApplication>
+#include <QLabel>
+#include <QMenu>
+
+#include "Application.h"
+#include "Exceptions.h"
+#include "IniFiles.h"
+#include "Modul.h"
+#include "ServerList.h"
+
+TForm1::TForm1(QWidget* parent) : QWidget(parent) {
+    setObjectName(QStringLiteral("Form1"));
+    LPort = new QLabel(QStringLiteral("LPort"), this);
+    LPort->setObjectName(QStringLiteral("LPort"));
+    LPort->move(24, 16);
+    Label2 = new QLabel(QStringLiteral("-->>"), this);
+    Label2->setObjectName(QStringLiteral("Label2"));
+    Label2->move(88, 8);
+    RIP = new QLabel(QStringLiteral("RIP"), this);
+    RIP->setObjectName(QStringLiteral("RIP"));
+    RIP->move(160, 16);
+    RPort = new QLabel(QStringLiteral("RPort"), this);
+    RPort->setObjectName(QStringLiteral("RPort"));
+    RPort->move(320, 16);
+    for (QLabel* label : {LPort, Label2, RIP, RPort}) {
+        label->setTextFormat(Qt::PlainText);
+        label->adjustSize();
+    }
+    Timer1 = new QTimer(this);
+    Timer1->setObjectName(QStringLiteral("Timer1"));
+    Timer1->setInterval(50000);
+    connect(Timer1, &QTimer::timeout, this, &TForm1::Timer1Timer);
+    Timer1->start();
+    men = new QMenu(this);
+    men->setObjectName(QStringLiteral("men"));
+    FormCreate();
+}
+
+TForm1::~TForm1() = default;
+
+void TForm1::FormCreate() {
+    setWindowTitle(QStringLiteral("Tarnix 2 DDNS Version 0.1.1.2"));
+    FModuls.clear();
+    RPort->setVisible(false);
+    LPort->setVisible(false);
+    Label2->setVisible(false);
+    RIP->setVisible(false);
+    LoadServers();
+}
+
+void TForm1::closeEvent(QCloseEvent* event) {
+    event->accept();
+    QCoreApplication::quit();
+}
+
+TcsModul* TForm1::CreateModul() {
+    auto* modul = new TcsModul(this, TStatusLabels{LPort, RIP, RPort, Label2});
+    connect(modul, &TcsModul::ListeningLost, this, &TForm1::ListeningLost);
+    return modul;
+}
+
+void TForm1::LoadServers() {
+    const TIniFile ini(ServerListPath());
+    const qint32 count = ServerListFile::ReadCount(ini);
+    if (count == 0) {
+        RIP->setText(QStringLiteral("Error with the Config File"));
+        RIP->adjustSize();
+        RIP->setVisible(true);
+    }
+    for (qint32 n = 1; n <= count; ++n) {
+        TcsModul* modul = CreateModul();
+        const TServerDefinition server = ServerListFile::ReadForLoad(ini, n);
+        modul->FLocalPort = server.LocalPort;
+        modul->FRemotePort = server.RemotePort;
+        modul->FRemoteIp = server.RemoteIp;
+        modul->setWindowTitle(MappingLabel(server));
+        if (server.Visible) {
+            modul->show();
+        }
+        TcsModul* running = nullptr;
+        const bool free = PortIsFree(modul->FLocalPort, running);
+        bool listening = false;
+        if (server.Run && free) {
+            // A port that can't be opened is reported; the server stays loaded but stopped.
+            try {
+                modul->StartListening();
+                listening = true;
+            } catch (const ESocketException& error) {
+                TApplication::ShowError(error.Message());
+            }
+        }
+        auto* item = new QAction(MappingLabel(server), this);
+        item->setObjectName(QStringLiteral("pserver") + QString::number(n));
+        item->setCheckable(true);
+        item->setChecked(listening);
+        men->addAction(item);
+        FModuls.append(modul);
+    }
+    QAction* separator = men->addSeparator();
+    separator->setObjectName(QStringLiteral("n1"));
+    auto* setup = new QAction(QStringLiteral("setup"), this);
+    setup->setObjectName(QStringLiteral("setup"));
+    men->addAction(setup);
+}
+
+bool TForm1::PortIsFree(const QString& port, TcsModul*& running) const {
+    const QList<QAction*> items = ServerItems();
+    for (qsizetype i = 0; i < FModuls.size(); ++i) {
+        running = FModuls[i];
+        if (running->FLocalPort == port && items[i]->isChecked()) {
+            return false;
+        }
+    }
+    return true;
+}
+
+QList<QAction*> TForm1::ServerItems() const {
+    return men->actions().mid(0, FModuls.size());
+}
+
+void TForm1::Timer1Timer() {
+    LPort->setVisible(false);
+    RIP->setVisible(false);
+    RPort->setVisible(false);
+    Label2->setVisible(false);
+}
+
+void TForm1::ListeningLost(TcsModul* modul) {
+    const qsizetype index = FModuls.indexOf(modul);
+    if (index >= 0) {
+        ServerItems()[index]->setChecked(false);
+    }
+}

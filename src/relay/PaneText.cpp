@@ -1,0 +1,98 @@
+#include "PaneText.h"
+
+#include <algorithm>
+#include <cstring>
+
+namespace {
+// Chunks at least this long are kept by reference; shorter ones are copied into a shared block.
+constexpr qsizetype ReferenceThreshold = 16 * 1024;
+constexpr qsizetype CopyBlockSize = 64 * 1024;
+const QByteArray LineBreak = QByteArrayLiteral("\r\n");
+}  // namespace
+
+TPaneText::TPaneText(qsizetype capacity) : FCapacity(capacity) {}
+
+void TPaneText::SetText(const QByteArray& text) {
+    FSegments.clear();
+    FSize = 0;
+    FLastByte = 0;
+    Append(text, text.size());
+    FAppended = 0;
+    FNeedsFullSync = true;
+}
+
+void TPaneText::AddChunk(const QByteArray& chunk) {
+    const qsizetype nul = chunk.indexOf('\0');
+    const qsizetype shown = nul < 0 ? chunk.size() : nul;
+    if (FSize == 0 || FLastByte == '\n') {
+        Append(chunk, shown);
+        if (nul < 0) {
+            Append(LineBreak, LineBreak.size());
+        }
+    } else {
+        Append(LineBreak, LineBreak.size());
+        Append(chunk, shown);
+    }
+}
+
+void TPaneText::Append(const QByteArray& bytes, qsizetype length) {
+    if (length == 0) {
+        return;
+    }
+    if (length >= ReferenceThreshold) {
+        FSegments.push_back({bytes, 0, length, false});
+    } else {
+        if (FSegments.empty() || !FSegments.back().Owned ||
+            FSegments.back().Bytes.size() + length > FSegments.back().Bytes.capacity()) {
+            QByteArray block;
+            block.reserve(std::max(CopyBlockSize, length));
+            FSegments.push_back({block, 0, 0, true});
+        }
+        Segment& last = FSegments.back();
+        last.Bytes.append(bytes.constData(), length);
+        last.End = last.Bytes.size();
+    }
+    FSize += length;
+    FAppended += length;
+    FLastByte = bytes.at(length - 1);
+    while (FSize > FCapacity) {
+        DropOldest();
+    }
+}
+
+void TPaneText::DropOldest() {
+    Segment& first = FSegments.front();
+    const qsizetype excess = FSize - FCapacity;
+    const qsizetype length = first.End - first.Begin;
+    if (length <= excess) {
+        FSize -= length;
+        FSegments.pop_front();
+    } else {
+        first.Begin += excess;
+        FSize -= excess;
+    }
+    FNeedsFullSync = true;
+}
+
+QByteArray TPaneText::Text() const {
+    return Tail(FSize);
+}
+
+QByteArray TPaneText::Tail(qsizetype count) const {
+    count = std::min(count, FSize);
+    QByteArray text(count, Qt::Uninitialized);
+    char* out = text.data() + count;
+    qsizetype left = count;
+    for (auto it = FSegments.rbegin(); it != FSegments.rend() && left > 0; ++it) {
+        const qsizetype take = std::min(left, it->End - it->Begin);
+        out -= take;
+        std::memcpy(out, it->Bytes.constData() + it->End - take, take);
+        left -= take;
+    }
+    return text;
+}
+
+void TPaneText::MarkSynced() {
+    FAppended = 0;
+    FNeedsFullSync = false;
+}
