@@ -1,0 +1,276 @@
+#include <gtest/gtest.h>
+
+#include <QLabel>
+#include <QSignalSpy>
+#include <memory>
+
+#include "Exceptions.h"
+#include "LoopbackPeers.h"
+#include "Modul.h"
+#include "MonitorPane.h"
+#include "WSocket.h"
+
+namespace {
+
+class RelayTest : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        status = std::make_unique<QWidget>();
+        labels = {new QLabel(status.get()), new QLabel(status.get()), new QLabel(status.get()),
+                  new QLabel(status.get())};
+        modul = std::make_unique<TcsModul>(status.get(), labels);
+        remote = TPeerSocket::Listen(remotePort);
+        localPort = FreePort();
+        modul->FLocalPort = QString::number(localPort);
+        modul->FRemoteIp = QStringLiteral("127.0.0.1");
+        modul->FRemotePort = QString::number(remotePort);
+        modul->StartListening();
+    }
+
+    // A client connected through the relay, and the remote end of its session.
+    struct Session {
+        TPeerSocket client;
+        TPeerSocket server;
+    };
+
+    Session Open() {
+        Session session{TPeerSocket::Connect(localPort), TPeerSocket()};
+        session.server = remote.Accept();
+        EXPECT_TRUE(session.server.IsOpen());
+        EXPECT_TRUE(Pump([&] { return modul->FConnected; }));
+        return session;
+    }
+
+    std::unique_ptr<QWidget> status;
+    TStatusLabels labels;
+    std::unique_ptr<TcsModul> modul;
+    TPeerSocket remote;
+    quint16 remotePort = 0;
+    quint16 localPort = 0;
+};
+
+TEST_F(RelayTest, ForwardsEveryByteValueBothWays) {
+    Session session = Open();
+    const QByteArray all = Pattern(256 * 64);
+    ASSERT_TRUE(session.client.Send(all));
+    EXPECT_EQ(session.server.Read(all.size()), all);
+    ASSERT_TRUE(session.server.Send(all));
+    EXPECT_EQ(session.client.Read(all.size()), all);
+}
+
+TEST_F(RelayTest, ShowsTheMappingAndEmptiesThePanesWhenASessionBegins) {
+    modul->Server->AddChunk("old");
+    Session session = Open();
+    EXPECT_EQ(labels.LPort->text(), modul->FLocalPort);
+    EXPECT_EQ(labels.RIP->text(), QStringLiteral("127.0.0.1"));
+    EXPECT_EQ(labels.RPort->text(), modul->FRemotePort);
+    for (QLabel* label : {labels.LPort, labels.RIP, labels.RPort, labels.Label2}) {
+        EXPECT_FALSE(label->isHidden());
+    }
+    EXPECT_EQ(modul->Server->Bytes(), "");
+    ASSERT_TRUE(session.client.Send("abc"));
+    ASSERT_EQ(session.server.Read(3), "abc");
+    ASSERT_TRUE(session.server.Send("def"));
+    ASSERT_EQ(session.client.Read(3), "def");
+    EXPECT_EQ(modul->Server->Bytes(), "abc\r\n");
+    EXPECT_EQ(modul->client->Bytes(), "def\r\n");
+}
+
+TEST_F(RelayTest, RefusesASecondClientWithTheBusyTextAndAReset) {
+    Session session = Open();
+    ASSERT_TRUE(session.client.Send("first"));
+    ASSERT_EQ(session.server.Read(5), "first");
+    const QByteArray paneBefore = modul->Server->Bytes();
+    labels.LPort->setText("untouched");
+
+    TPeerSocket newcomer = TPeerSocket::Connect(localPort);
+    bool reset = false;
+    EXPECT_EQ(newcomer.ReadToEnd(&reset), "Port " + modul->FLocalPort.toLatin1() + " busy!!");
+    EXPECT_TRUE(reset);
+
+    EXPECT_EQ(modul->Server->Bytes(), paneBefore);
+    EXPECT_EQ(labels.LPort->text(), "untouched");
+    ASSERT_TRUE(session.client.Send("still"));
+    EXPECT_EQ(session.server.Read(5), "still");
+}
+
+TEST_F(RelayTest, SendsWhatTheClientSaidBeforeTheRemoteAnsweredThenEndsCleanly) {
+    // A full accept queue makes the relay's connection attempt wait for a SYN retry.
+    remote = TPeerSocket::Listen(remotePort, 0);
+    TPeerSocket filler = TPeerSocket::Connect(remotePort);
+    TPeerSocket client = TPeerSocket::Connect(localPort);
+    ASSERT_TRUE(Pump([&] { return modul->FBusy; }));
+    ASSERT_TRUE(client.Send("one,"));
+    ASSERT_TRUE(Pump([&] { return modul->Server->Bytes() == "one,\r\n"; }));
+    ASSERT_TRUE(client.Send("two"));
+    ASSERT_TRUE(Pump([&] { return modul->Server->Bytes() == "one,\r\ntwo\r\n"; }));
+    EXPECT_FALSE(modul->FConnected);
+    client.Close();
+
+    remote.Accept().Close();  // the filler
+    TPeerSocket server = remote.Accept();
+    ASSERT_TRUE(server.IsOpen());
+    bool reset = true;
+    EXPECT_EQ(server.ReadToEnd(&reset), "one,two");
+    EXPECT_FALSE(reset);
+    EXPECT_TRUE(Pump([&] { return !modul->FBusy; }));
+}
+
+TEST_F(RelayTest, ARefusedRemoteResetsTheClientAndTheNextSessionWorks) {
+    const QString livePort = modul->FRemotePort;
+    modul->FRemotePort = QString::number(FreePort());
+    TPeerSocket client = TPeerSocket::Connect(localPort);
+    ASSERT_TRUE(client.Send("lost"));
+    bool reset = false;
+    EXPECT_EQ(client.ReadToEnd(&reset), "");
+    EXPECT_TRUE(reset);
+    EXPECT_TRUE(Pump([&] { return !modul->FBusy; }));
+
+    modul->FRemotePort = livePort;
+    Session session = Open();
+    ASSERT_TRUE(session.client.Send("ok"));
+    EXPECT_EQ(session.server.Read(2), "ok");
+}
+
+TEST_F(RelayTest, ARemoteThatCannotBeStartedResetsTheClientAndKeepsListening) {
+    modul->FRemoteIp.clear();
+    TPeerSocket client = TPeerSocket::Connect(localPort);
+    bool reset = false;
+    EXPECT_EQ(client.ReadToEnd(&reset), "");
+    EXPECT_TRUE(reset);
+    EXPECT_FALSE(modul->FBusy);
+
+    modul->FRemoteIp = QStringLiteral("127.0.0.1");
+    Session session = Open();
+    ASSERT_TRUE(session.server.Send("up"));
+    EXPECT_EQ(session.client.Read(2), "up");
+}
+
+TEST_F(RelayTest, ALargeAnswerReachesASlowReaderWholeBeforeAnOrderlyEnd) {
+    Session session = Open();
+    const QByteArray answer = Pattern(48 * 1024 * 1024);
+    auto sent = SendAndCloseInBackground(std::move(session.server), answer);
+    bool reset = true;
+    const QByteArray received = session.client.ReadToEnd(&reset, 60000, 1500);
+    EXPECT_TRUE(sent.get());
+    EXPECT_FALSE(reset);
+    EXPECT_EQ(received.size(), answer.size());
+    EXPECT_TRUE(received == answer);
+    EXPECT_TRUE(Pump([&] { return !modul->FBusy; }));
+}
+
+TEST_F(RelayTest, AnUploadFollowedByACloseArrivesWhole) {
+    Session session = Open();
+    const QByteArray upload = Pattern(48 * 1024 * 1024 + 13);
+    auto sent = SendAndCloseInBackground(std::move(session.client), upload);
+    bool reset = true;
+    const QByteArray received = session.server.ReadToEnd(&reset, 60000);
+    EXPECT_TRUE(sent.get());
+    EXPECT_FALSE(reset);
+    EXPECT_TRUE(received == upload);
+    EXPECT_TRUE(Pump([&] { return !modul->FBusy; }));
+}
+
+TEST_F(RelayTest, QueuesStayBoundedWhileTheClientIsNotReading) {
+    Session session = Open();
+    auto sent = SendAndCloseInBackground(std::move(session.server), Pattern(32 * 1024 * 1024));
+    qint64 mostQueued = 0;
+    Pump(
+        [&] {
+            mostQueued = std::max(mostQueued, modul->run->BufferedBytes());
+            return false;
+        },
+        1500);
+    EXPECT_LE(mostQueued, TcsModul::HighWaterMark + 2 * 1024 * 1024);
+    bool reset = true;
+    EXPECT_EQ(session.client.ReadToEnd(&reset, 60000).size(), 32 * 1024 * 1024);
+    EXPECT_FALSE(reset);
+    EXPECT_TRUE(sent.get());
+}
+
+TEST_F(RelayTest, SequentialSessionsAreNeverRefused) {
+    const QByteArray request = Pattern(64);
+    const QByteArray reply = Pattern(256);
+    for (int i = 0; i < 100; ++i) {
+        Session session{TPeerSocket::Connect(localPort), TPeerSocket()};
+        ASSERT_TRUE(session.client.Send(request));
+        session.server = remote.Accept();
+        ASSERT_EQ(session.server.Read(request.size()), request) << "session " << i;
+        ASSERT_TRUE(session.server.Send(reply));
+        ASSERT_EQ(session.client.Read(reply.size()), reply) << "session " << i;
+        bool reset = false;
+        if (i % 2 == 0) {
+            session.server.Close();
+            ASSERT_EQ(session.client.ReadToEnd(&reset), "") << "session " << i;
+            EXPECT_FALSE(reset);
+        } else {
+            session.client.Close();  // the next client connects at once
+            ASSERT_EQ(session.server.ReadToEnd(&reset), "") << "session " << i;
+        }
+    }
+}
+
+TEST_F(RelayTest, AResetIsPassedOnToTheOtherSide) {
+    Session session = Open();
+    session.client.Reset();
+    bool reset = false;
+    session.server.ReadToEnd(&reset);
+    EXPECT_TRUE(reset);
+    EXPECT_TRUE(Pump([&] { return !modul->FBusy; }));
+}
+
+TEST_F(RelayTest, StoppingTheServerLetsTheRunningSessionGoOn) {
+    Session session = Open();
+    modul->FStopped = true;
+    modul->srv->Close();
+    EXPECT_FALSE(TPeerSocket::Connect(localPort).IsOpen());
+    ASSERT_TRUE(session.client.Send("on"));
+    EXPECT_EQ(session.server.Read(2), "on");
+    ASSERT_TRUE(session.server.Send("and on"));
+    EXPECT_EQ(session.client.Read(6), "and on");
+
+    modul->StartListening();
+    EXPECT_FALSE(modul->FStopped);
+    EXPECT_TRUE(TPeerSocket::Connect(localPort).IsOpen());
+}
+
+TEST_F(RelayTest, TellsWhenItsPortClosedAndCannotBeReopened) {
+    QSignalSpy lost(modul.get(), &TcsModul::ListeningLost);
+    modul->FLocalPort.clear();
+    modul->srv->Close();
+    EXPECT_EQ(lost.count(), 1);
+    EXPECT_FALSE(TPeerSocket::Connect(localPort).IsOpen());
+}
+
+TEST(RelayListening, ReportsWhyThePortCannotBeOpened) {
+    QWidget status;
+    TStatusLabels labels{new QLabel(&status), new QLabel(&status), new QLabel(&status),
+                         new QLabel(&status)};
+    quint16 heldPort = 0;
+    TPeerSocket holder = TPeerSocket::Listen(heldPort);
+    const struct {
+        QString port;
+        QString error;
+    } cases[] = {
+        {"", "Error 10022 in function listen: port not assigned\r\nInvalid argument"},
+        {QString(32, QLatin1Char('1')), "listen: WSocketResolvePort: Invalid Port."},
+        {QString::number(heldPort), "Error 10048 in function Bind\r\nAddress already in use"},
+        {"nosuchservice",
+         "listen: WSocketResolvePort: Cannot convert port 'nosuchservice', "
+         "Error #"},
+    };
+    for (const auto& c : cases) {
+        TcsModul modul(&status, labels);
+        modul.FLocalPort = c.port;
+        modul.FBusy = true;
+        try {
+            modul.StartListening();
+            ADD_FAILURE() << "no error for " << c.port.toStdString();
+        } catch (const ESocketException& error) {
+            EXPECT_TRUE(error.Message().startsWith(c.error)) << error.Message().toStdString();
+        }
+        EXPECT_TRUE(modul.FBusy) << "flags keep their values";
+    }
+}
+
+}  // namespace

@@ -1,0 +1,48 @@
+#pragma once
+
+#include <QByteArray>
+#include <functional>
+#include <future>
+
+// Plain loopback sockets for playing client and remote server to the program under test from
+// the test's own thread. Every wait runs the Qt event loop, so the relays keep working.
+
+// Runs the event loop until done() holds or ms have passed; returns done().
+bool Pump(const std::function<bool()>& done, int ms = 10000);
+
+// A port nobody listens on right now.
+quint16 FreePort();
+
+class TPeerSocket {
+  public:
+    TPeerSocket() = default;
+    explicit TPeerSocket(int fd);
+    TPeerSocket(TPeerSocket&& other) noexcept;
+    TPeerSocket& operator=(TPeerSocket&& other) noexcept;
+    TPeerSocket(const TPeerSocket&) = delete;
+    TPeerSocket& operator=(const TPeerSocket&) = delete;
+    ~TPeerSocket();
+
+    static TPeerSocket Connect(quint16 port);  // blocking connect, then non-blocking
+    static TPeerSocket Listen(quint16& port, int backlog = 16);  // port 0 picks one
+
+    bool IsOpen() const { return FFd >= 0; }
+    int Fd() const { return FFd; }
+
+    TPeerSocket Accept(int ms = 10000);  // invalid on timeout
+    bool Send(const QByteArray& bytes, int ms = 10000);
+    QByteArray Read(qsizetype count, int ms = 10000);  // up to count bytes, less on end/timeout
+    // Reads until the peer closes; tells whether the end was a reset rather than a clean end.
+    QByteArray ReadToEnd(bool* reset, int ms = 10000, int slowStartMs = 0);
+    void Close();  // orderly
+    void Reset();  // linger 0: the peer sees a reset
+
+  private:
+    int FFd = -1;
+};
+
+// Sends all bytes from a thread of its own with blocking waits, then closes in an orderly way.
+std::future<bool> SendAndCloseInBackground(TPeerSocket socket, QByteArray bytes);
+
+// Every byte value, repeated to the given size.
+QByteArray Pattern(qsizetype size);
