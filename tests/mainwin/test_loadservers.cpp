@@ -1,0 +1,125 @@
+#include <gtest/gtest.h>
+
+#include <QAction>
+#include <QFile>
+#include <QLabel>
+#include <QMenu>
+#include <QTemporaryDir>
+
+#include "LoopbackPeers.h"
+#include "ModalAnswer.h"
+#include "Modul.h"
+#include "ServerList.h"
+#include "Unit1.h"
+
+namespace {
+
+class LoadServersTest : public ::testing::Test {
+  protected:
+    void SetUp() override { SetServerListPathForTests(folder.filePath("TarnixDNS.ini")); }
+    void TearDown() override { SetServerListPathForTests(QString()); }
+
+    void WriteList(const QByteArray& content) {
+        QFile file(folder.filePath("TarnixDNS.ini"));
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write(content);
+    }
+
+    static QByteArray Server(int n, const QString& port, bool run, bool visible = false) {
+        return QStringLiteral(
+                   "[server%1]\nLocalPort=%2\nRemoteIp=127.0.0.1\nRemotePort=9\n"
+                   "run=%3\nvisible=%4\n")
+            .arg(n)
+            .arg(port)
+            .arg(run ? 1 : 0)
+            .arg(visible ? 1 : 0)
+            .toLocal8Bit();
+    }
+
+    static QStringList ItemNames(const TForm1& form) {
+        QStringList names;
+        for (QAction* item : form.men->actions()) {
+            names << item->objectName();
+        }
+        return names;
+    }
+
+    static QList<bool> Checks(const TForm1& form) {
+        QList<bool> checks;
+        for (QAction* item : form.ServerItems()) {
+            checks << item->isChecked();
+        }
+        return checks;
+    }
+
+    QTemporaryDir folder;
+};
+
+TEST_F(LoadServersTest, WithoutAServerListShowsTheErrorAndKeepsSetupReachable) {
+    static const char junk[] = "\x01\xff\x00junk\n[server\ncount=3a\n[server]\ncount=3a";
+    for (const QByteArray& content :
+         {QByteArray(), QByteArray("[server]\ncount=0\n"), QByteArray(junk, sizeof junk - 1)}) {
+        WriteList(content);
+        TForm1 form;
+        EXPECT_FALSE(form.RIP->isHidden());
+        EXPECT_EQ(form.RIP->text(), "Error with the Config File");
+        EXPECT_TRUE(form.LPort->isHidden());
+        EXPECT_TRUE(form.FModuls.isEmpty());
+        EXPECT_EQ(ItemNames(form), QStringList({"n1", "setup"}));
+    }
+}
+
+TEST_F(LoadServersTest, ANegativeCountLoadsNothingAndShowsNoText) {
+    WriteList("[server]\ncount=-2\n");
+    TForm1 form;
+    EXPECT_TRUE(form.RIP->isHidden());
+    EXPECT_EQ(ItemNames(form), QStringList({"n1", "setup"}));
+}
+
+TEST_F(LoadServersTest, OpensEachPortOnceAndNamesTheItems) {
+    const QString port = QString::number(FreePort());
+    WriteList("[server]\ncount=3\n" + Server(1, port, true) + Server(2, port, true) +
+              Server(3, QString::number(FreePort()), false, true));
+    TForm1 form;
+    EXPECT_EQ(ItemNames(form), QStringList({"pserver1", "pserver2", "pserver3", "n1", "setup"}));
+    EXPECT_EQ(Checks(form), QList<bool>({true, false, false}));
+    EXPECT_EQ(form.ServerItems()[0]->text(), port + " -> 127.0.0.1 9");
+    EXPECT_EQ(form.FModuls[0]->windowTitle(), port + " -> 127.0.0.1 9");
+    EXPECT_TRUE(form.FModuls[2]->isVisible());
+    EXPECT_FALSE(form.FModuls[0]->isVisible());
+    EXPECT_TRUE(TPeerSocket::Connect(port.toUShort()).IsOpen());
+    TcsModul* running = nullptr;
+    EXPECT_FALSE(form.PortIsFree(port, running));
+    EXPECT_EQ(running, form.FModuls[0]);
+    EXPECT_TRUE(form.PortIsFree(QStringLiteral("0") + port, running));
+}
+
+TEST_F(LoadServersTest, APortThatCannotBeOpenedIsReportedAndTheLoadGoesOn) {
+    const QString port = QString::number(FreePort());
+    WriteList("[server]\ncount=3\n" + Server(1, port, true) + Server(2, "0" + port, true) +
+              Server(3, QString::number(FreePort()), true));
+    auto errorText = CatchErrorBox();
+    TForm1 form;
+    EXPECT_EQ(errorText(), "Error 10048 in function Bind\r\nAddress already in use.");
+    EXPECT_EQ(Checks(form), QList<bool>({true, false, true}));
+    EXPECT_EQ(ItemNames(form).mid(3), QStringList({"n1", "setup"}));
+}
+
+TEST_F(LoadServersTest, ACountBeyondTheSectionsGivesEmptyStoppedServers) {
+    const QString port = QString::number(FreePort());
+    WriteList("[server]\ncount=2\n" + Server(1, port, true));
+    TForm1 form;
+    ASSERT_EQ(form.FModuls.size(), 2);
+    EXPECT_EQ(form.ServerItems()[1]->text(), " ->  ");
+    EXPECT_EQ(Checks(form), QList<bool>({true, false}));
+}
+
+TEST_F(LoadServersTest, AnItemIsUncheckedWhenItsPortIsLostForGood) {
+    WriteList("[server]\ncount=1\n" + Server(1, QString::number(FreePort()), true));
+    TForm1 form;
+    form.FModuls[0]->FLocalPort.clear();
+    form.FModuls[0]->srv->Close();
+    EXPECT_EQ(Checks(form), QList<bool>({false}));
+}
+
+}  // namespace
