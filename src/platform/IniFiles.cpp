@@ -165,8 +165,9 @@ std::optional<qint32> ParseInteger(QByteArrayView text) {
 
 }  // namespace
 
-TIniFile::TIniFile(const QString& fileName) : FFileName(fileName), FLineEnd("\n") {
-    QFile file(fileName);
+TIniFile::TIniFile(const QString& fileName)
+    : FFileName(fileName), FFullPath(QFileInfo(fileName).absoluteFilePath()), FLineEnd("\n") {
+    QFile file(FFullPath);
     if (!file.open(QIODevice::ReadOnly)) {
         return;
     }
@@ -284,7 +285,7 @@ void TIniFile::WriteBool(const QString& section, const QString& ident, bool valu
 }
 
 void TIniFile::UpdateFile() const {
-    const QString path = QFileInfo(FFileName).absoluteFilePath();
+    const QString& path = FFullPath;
     const auto refuse = [&path] { throw EIniFileException("Unable to write to " + path); };
 
     // Refuse a read-only file before touching anything; a file without any write bit counts

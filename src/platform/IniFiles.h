@@ -36,6 +36,7 @@ class TIniFile {
     void EndLine(qsizetype index);
 
     QString FFileName;
+    QString FFullPath;         // resolved when the file was read
     QList<QByteArray> FLines;  // each line with its own line end, if it has one
     QByteArray FLineEnd;       // line end for new lines: the file's own, LF for a new file
 };

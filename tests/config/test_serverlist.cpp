@@ -1,0 +1,158 @@
+#include <gtest/gtest.h>
+
+#include <QCoreApplication>
+#include <QFile>
+#include <QTemporaryDir>
+
+#include "IniFiles.h"
+#include "ServerList.h"
+
+// Found by argument-dependent lookup, so beside the type.
+bool operator==(const TServerDefinition& a, const TServerDefinition& b) {
+    return a.LocalPort == b.LocalPort && a.RemoteIp == b.RemoteIp && a.RemotePort == b.RemotePort &&
+           a.Run == b.Run && a.Visible == b.Visible;
+}
+
+void PrintTo(const TServerDefinition& s, std::ostream* os) {
+    *os << MappingLabel(s).toStdString() << " run=" << s.Run << " visible=" << s.Visible;
+}
+
+namespace {
+
+class ServerListTest : public ::testing::Test {
+  protected:
+    QString WriteFixture(const QByteArray& bytes) const {
+        const QString path = FDir.filePath("TarnixDNS.ini");
+        QFile file(path);
+        EXPECT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        file.write(bytes);
+        return path;
+    }
+
+    static QByteArray Contents(const QString& path) {
+        QFile file(path);
+        EXPECT_TRUE(file.open(QIODevice::ReadOnly));
+        return file.readAll();
+    }
+
+    QTemporaryDir FDir;
+};
+
+const QByteArray TwoServers =
+    "[server]\n"
+    "count=2\n"
+    "[server1]\n"
+    "LocalPort=8080\n"
+    "RemoteIp=localhost\n"
+    "RemotePort=80\n"
+    "run=1\n"
+    "visible=0\n"
+    "[server2]\n"
+    "LocalPort=2525\n"
+    "RemoteIp=localhost\n"
+    "RemotePort=25\n"
+    "run=0\n"
+    "visible=1\n";
+
+TEST(MappingLabelTest, JoinsTheTextsAsTheyStand) {
+    EXPECT_EQ(MappingLabel("8080", "localhost", "80"), "8080 -> localhost 80");
+    EXPECT_EQ(MappingLabel("", "", ""), " ->  ");
+    EXPECT_EQ(MappingLabel(TServerDefinition{" 1 ", "a b", "x", true, true}), " 1  -> a b x");
+}
+
+TEST(ServerListPathTest, IsBesideTheExecutableUnlessATestSetsAnother) {
+    EXPECT_EQ(ServerListPath(), QCoreApplication::applicationDirPath() + "/TarnixDNS.ini");
+    SetServerListPathForTests("/somewhere/else.ini");
+    EXPECT_EQ(ServerListPath(), "/somewhere/else.ini");
+    SetServerListPathForTests("");
+    EXPECT_EQ(ServerListPath(), QCoreApplication::applicationDirPath() + "/TarnixDNS.ini");
+}
+
+TEST_F(ServerListTest, ReadsCountServersAndIgnoresHigherSections) {
+    const TIniFile ini(WriteFixture(TwoServers + "[server3]\nLocalPort=9\nrun=1\n"));
+    ASSERT_EQ(ServerListFile::ReadCount(ini), 2);
+    const TServerDefinition first{"8080", "localhost", "80", true, false};
+    const TServerDefinition second{"2525", "localhost", "25", false, true};
+    EXPECT_EQ(ServerListFile::ReadForLoad(ini, 1), first);
+    EXPECT_EQ(ServerListFile::ReadForSetup(ini, 1), first);
+    EXPECT_EQ(ServerListFile::ReadForLoad(ini, 2), second);
+    EXPECT_EQ(ServerListFile::ReadForSetup(ini, 2), second);
+    EXPECT_EQ(ServerListFile::SectionName(12), "server12");
+}
+
+TEST_F(ServerListTest, MissingKeysAndSectionsReadAsEmptyAndFalse) {
+    const TIniFile ini(
+        WriteFixture("[SERVER]\nCOUNT=3\n[Server1]\nlocalport=81\nRUN=2\n"
+                     "[server2]\nRemoteIp=\"localhost\"\nvisible=true\n"));
+    EXPECT_EQ(ServerListFile::ReadCount(ini), 3);
+    EXPECT_EQ(ServerListFile::ReadForLoad(ini, 1), (TServerDefinition{"81", "", "", true, false}));
+    EXPECT_EQ(ServerListFile::ReadForLoad(ini, 2),
+              (TServerDefinition{"", "localhost", "", false, false}));
+    const TServerDefinition third = ServerListFile::ReadForSetup(ini, 3);
+    EXPECT_EQ(third, TServerDefinition{});
+    EXPECT_EQ(MappingLabel(third), " ->  ");
+}
+
+TEST_F(ServerListTest, CountThatIsNoWholeNumberReadsAsZero) {
+    for (const QByteArray& count : {QByteArray("3a"), QByteArray("abc"), QByteArray("")}) {
+        SCOPED_TRACE(count.toStdString());
+        EXPECT_EQ(ServerListFile::ReadCount(TIniFile(WriteFixture("[server]\ncount=" + count))), 0);
+    }
+    EXPECT_EQ(ServerListFile::ReadCount(TIniFile(FDir.filePath("absent.ini"))), 0);
+}
+
+TEST_F(ServerListTest, WritesTheExampleFileIntoAnEmptyFolder) {
+    TIniFile ini(FDir.filePath("TarnixDNS.ini"));
+    ServerListFile::Write(
+        ini, {{"8080", "localhost", "80", true, false}, {"2525", "localhost", "25", false, true}});
+    ini.UpdateFile();
+    EXPECT_EQ(Contents(ini.FileName()), TwoServers);
+}
+
+TEST_F(ServerListTest, ShorterListLeavesHigherSectionsAndOtherLinesInPlace) {
+    const QByteArray before =
+        "; my servers\n"
+        "[server]\n"
+        "count=2\n"
+        "\n"
+        "[server1]\n"
+        "LocalPort = 8080\n"
+        "remoteip=old\n"
+        "note=kept\n"
+        "\n"
+        "[server2]\n"
+        "LocalPort=2525\n"
+        "[server3]\n"
+        "LocalPort=7\n";
+    TIniFile ini(WriteFixture(before));
+    ServerListFile::Write(ini, {{"9090", "example.org", "", false, true}});
+    ini.UpdateFile();
+    EXPECT_EQ(Contents(ini.FileName()),
+              "; my servers\n"
+              "[server]\n"
+              "count=1\n"
+              "\n"
+              "[server1]\n"
+              "LocalPort =9090\n"
+              "remoteip=example.org\n"
+              "note=kept\n"
+              "RemotePort=\n"
+              "run=0\n"
+              "visible=1\n"
+              "\n"
+              "[server2]\n"
+              "LocalPort=2525\n"
+              "[server3]\n"
+              "LocalPort=7\n");
+}
+
+TEST_F(ServerListTest, EmptyListWritesCountZeroOnly) {
+    TIniFile ini(WriteFixture(TwoServers));
+    ServerListFile::Write(ini, {});
+    ini.UpdateFile();
+    QByteArray expected = TwoServers;
+    expected.replace("count=2", "count=0");
+    EXPECT_EQ(Contents(ini.FileName()), expected);
+}
+
+}  // namespace
