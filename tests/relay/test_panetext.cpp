@@ -21,13 +21,13 @@ TEST(PaneText, AddsEachChunkOnALineOfItsOwn) {
     const QList<AddCase> cases = {
         {"two chunks", "", {"abc", "def"}, "abc\r\ndef\r\n"},
         {"chunk ending in a line break", "", {"l1\r\nl2\r\n"}, "l1\r\nl2\r\n\r\n"},
-        {"cut at NUL, next chunk on a new line", "", {Bytes("a\0b", 3), "c"}, "a\r\nc\r\n"},
+        {"cut at NUL, next chunk on a new line", "", {Bytes("a\0b", 3), "c"}, "a\r\nc"},
         {"chunk beginning with NUL adds nothing", "x\r\n", {Bytes("\0y", 2)}, "x\r\n"},
         {"text without a line break at its end", "Server", {"abc"}, "Server\r\nabc"},
         {"NUL after a line break is still cut",
          "Server",
          {Bytes("ab\0c", 4), "d"},
-         "Server\r\nab\r\nd\r\n"},
+         "Server\r\nab\r\nd"},
     };
     for (const AddCase& c : cases) {
         TPaneText pane(1024);
@@ -51,12 +51,12 @@ TEST(PaneText, KeepsOnlyTheNewestTextUpToItsCapacity) {
     }
     const QByteArray text = pane.Text();
     EXPECT_EQ(text.size(), capacity);
-    EXPECT_TRUE(text.endsWith(last + "\r\n"));
+    EXPECT_TRUE(text.endsWith("\r\n" + last));
     EXPECT_TRUE(pane.NeedsFullSync());
 
     const QByteArray huge(3 * capacity, 'z');
     pane.AddChunk(huge);
-    EXPECT_EQ(pane.Text(), huge.right(capacity - 2) + "\r\n");
+    EXPECT_EQ(pane.Text(), huge.right(capacity));
 }
 
 TEST(PaneText, TellsWhatWasAppendedSinceTheLastSync) {
