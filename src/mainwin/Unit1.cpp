@@ -2,7 +2,10 @@
 
 #include <QAction>
 #include <QCloseEvent>
+#include <QContextMenuEvent>
 #include <QCoreApplication>
+#include <QIcon>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QMenu>
 
@@ -11,14 +14,41 @@
 #include "IniFiles.h"
 #include "Modul.h"
 #include "ServerList.h"
+#include "UCloseSrv.h"
+#include "WSocket.h"
+#include "urest.h"
 
-TForm1::TForm1(QWidget* parent) : QWidget(parent) {
+namespace {
+QFont WindowFont() {
+    QFont font(QStringLiteral("MS Sans Serif"));
+    font.setStyleHint(QFont::SansSerif);
+    font.setPixelSize(11);
+    return font;
+}
+}  // namespace
+
+TForm1::TForm1(QWidget* parent)
+    : QWidget(parent, Qt::Window | Qt::WindowTitleHint | Qt::WindowSystemMenuHint |
+                          Qt::WindowMinimizeButtonHint | Qt::WindowCloseButtonHint |
+                          Qt::MSWindowsFixedSizeDialogHint) {
     setObjectName(QStringLiteral("Form1"));
+    setFixedSize(352, 38);
+    move(633, 163);
+    setFont(WindowFont());
+    setAutoFillBackground(true);
+    QPalette red = palette();
+    red.setColor(QPalette::Window, Qt::red);
+    setPalette(red);
+    setWindowIcon(QIcon(QStringLiteral(":/icons/Form1.xpm")));
     LPort = new QLabel(QStringLiteral("LPort"), this);
     LPort->setObjectName(QStringLiteral("LPort"));
     LPort->move(24, 16);
     Label2 = new QLabel(QStringLiteral("-->>"), this);
     Label2->setObjectName(QStringLiteral("Label2"));
+    QFont arrowFont(QStringLiteral("Arial Black"));
+    arrowFont.setPixelSize(16);
+    arrowFont.setBold(true);
+    Label2->setFont(arrowFont);
     Label2->move(88, 8);
     RIP = new QLabel(QStringLiteral("RIP"), this);
     RIP->setObjectName(QStringLiteral("RIP"));
@@ -59,7 +89,8 @@ void TForm1::closeEvent(QCloseEvent* event) {
 
 TcsModul* TForm1::CreateModul() {
     auto* modul = new TcsModul(this, TStatusLabels{LPort, RIP, RPort, Label2});
-    connect(modul, &TcsModul::ListeningLost, this, &TForm1::ListeningLost);
+    connect(modul, &TcsModul::ListeningLost, this, &TForm1::UncheckServer);
+    connect(modul, &TcsModul::Stopped, this, &TForm1::UncheckServer);
     return modul;
 }
 
@@ -96,6 +127,11 @@ void TForm1::LoadServers() {
         auto* item = new QAction(MappingLabel(server), this);
         item->setObjectName(QStringLiteral("pserver") + QString::number(n));
         item->setCheckable(true);
+        connect(item, &QAction::triggered, this, [this, item] {
+            // A click toggles the mark; the mark tells whether the server runs, so undo that.
+            item->setChecked(!item->isChecked());
+            menClick(item);
+        });
         item->setChecked(listening);
         men->addAction(item);
         FModuls.append(modul);
@@ -129,9 +165,79 @@ void TForm1::Timer1Timer() {
     Label2->setVisible(false);
 }
 
-void TForm1::ListeningLost(TcsModul* modul) {
+void TForm1::UncheckServer(TcsModul* modul) {
     const qsizetype index = FModuls.indexOf(modul);
     if (index >= 0) {
         ServerItems()[index]->setChecked(false);
     }
+}
+
+void TForm1::contextMenuEvent(QContextMenuEvent* event) {
+    FormContextPopup(event->reason() == QContextMenuEvent::Keyboard ? QPoint(-1, -1)
+                                                                    : event->pos());
+}
+
+void TForm1::keyPressEvent(QKeyEvent* event) {
+    if (event->key() == Qt::Key_F10 && event->modifiers() == Qt::ShiftModifier) {
+        FormContextPopup(QPoint(-1, -1));
+        return;
+    }
+    QWidget::keyPressEvent(event);
+}
+
+void TForm1::FormContextPopup(const QPoint& position) {
+    men->popup(PopupPosition(position));
+}
+
+// The request's point is taken relative to the window's outer edges, frame and title included.
+QPoint TForm1::PopupPosition(const QPoint& position) const {
+    return frameGeometry().topLeft() + position;
+}
+
+void TForm1::menClick(QAction* sender) {
+    const qsizetype i = men->actions().indexOf(sender);
+    if (i < 0 || i >= FModuls.size()) {
+        return;
+    }
+    if (sender->isChecked()) {
+        FModuls[i]->show();
+        FModuls[i]->raise();
+        FModuls[i]->activateWindow();
+        return;
+    }
+    TcsModul* m = FModuls[i];
+    restdlg->Label2->setText(sender->text());
+    TcsModul* running = nullptr;
+    if (!PortIsFree(m->FLocalPort, running)) {
+        const QString label =
+            MappingLabel(running->FLocalPort, running->FRemoteIp, running->FRemotePort);
+        CloseSrv->setWindowTitle(QStringLiteral("Close Server  ") + label);
+        CloseSrv->Label3->setText(label + QStringLiteral(" ?"));
+        if (CloseSrv->ShowModal() == mrOk) {
+            StopServer(running);
+        }
+    }
+    if (!PortIsFree(m->FLocalPort, running)) {
+        return;
+    }
+    switch (restdlg->ShowModal()) {
+        case mrOk:
+            m->StartListening();
+            m->show();
+            sender->setChecked(true);
+            break;
+        case mrYes:
+            m->StartListening();
+            sender->setChecked(true);
+            break;
+        default:
+            break;
+    }
+}
+
+void TForm1::StopServer(TcsModul* modul) {
+    modul->FStopped = true;
+    modul->srv->Close();
+    modul->hide();
+    UncheckServer(modul);
 }

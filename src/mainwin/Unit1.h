@@ -8,7 +8,11 @@
 class QAction;
 class QLabel;
 class QMenu;
+class TCloseSrv;
+class TSetupDlg;
+class TSysreset;
 class TcsModul;
+class Trestdlg;
 
 // The main window: the red status strip. It owns the relays and the popup menu of servers.
 class TForm1 : public QWidget {
@@ -28,15 +32,29 @@ class TForm1 : public QWidget {
     QMenu* men;
     QList<TcsModul*> FModuls;
 
+    // The dialogs created at start-up after this window; they live as long as the program.
+    Trestdlg* restdlg = nullptr;
+    TSetupDlg* SetupDlg = nullptr;
+    TCloseSrv* CloseSrv = nullptr;
+    TSysreset* Sysreset = nullptr;
+
     // The menu's server items, in the order of FModuls.
     QList<QAction*> ServerItems() const;
 
+    void menClick(QAction* sender);
+    void FormContextPopup(const QPoint& position);
+    // Where the menu opens for a request at a point of the client area; (-1, -1) from the keyboard.
+    QPoint PopupPosition(const QPoint& position) const;
+
   protected:
     void closeEvent(QCloseEvent* event) override;
+    void contextMenuEvent(QContextMenuEvent* event) override;
+    void keyPressEvent(QKeyEvent* event) override;
 
   private:
     void FormCreate();
     void Timer1Timer();
-    void ListeningLost(TcsModul* modul);
+    void StopServer(TcsModul* modul);
+    void UncheckServer(TcsModul* modul);
     TcsModul* CreateModul();
 };

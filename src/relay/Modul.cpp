@@ -1,17 +1,40 @@
 #include "Modul.h"
 
+#include <QCloseEvent>
+#include <QIcon>
 #include <QLabel>
+#include <memory>
 
 #include "Exceptions.h"
+#include "ModalDialog.h"
 #include "MonitorPane.h"
+#include "UCloseDlg.h"
 #include "WSocket.h"
 
+namespace {
+QFont WindowFont() {
+    QFont font(QStringLiteral("MS Sans Serif"));
+    font.setStyleHint(QFont::SansSerif);
+    font.setPixelSize(11);
+    return font;
+}
+}  // namespace
+
 TcsModul::TcsModul(QWidget* owner, const TStatusLabels& status)
-    : QWidget(owner, Qt::Window), FStatus(status) {
+    : QWidget(owner, Qt::Window | Qt::WindowTitleHint | Qt::WindowSystemMenuHint |
+                         Qt::WindowMinimizeButtonHint | Qt::WindowCloseButtonHint),
+      FStatus(status) {
     setObjectName(QStringLiteral("csModul"));
     setWindowTitle(QStringLiteral("csModul"));
+    setWindowIcon(QIcon(QStringLiteral(":/icons/csModul.xpm")));
+    setFont(WindowFont());
+    move(195, 212);
+    resize(630, 345);
     Server = new TMonitorPane(QStringLiteral("Server"), QByteArrayLiteral("Server"), this);
+    Server->setGeometry(8, 8, 300, 329);
     client = new TMonitorPane(QStringLiteral("client"), QByteArrayLiteral("client"), this);
+    client->setGeometry(320, 8, 300, 329);
+    setTabOrder(Server, client);
     srv = new TWSocket(this);
     run = new TWSocket(this);
     ctl = new TWSocket(this);
@@ -208,5 +231,26 @@ void TcsModul::srvSessionClosed(TWSocket*, quint16) {
         StartListening();
     } catch (const ESocketException&) {
         emit ListeningLost(this);
+    }
+}
+
+void TcsModul::closeEvent(QCloseEvent* event) {
+    bool CanClose = true;
+    FormCloseQuery(CanClose);
+    event->setAccepted(CanClose);
+}
+
+void TcsModul::FormCloseQuery(bool& CanClose) {
+    int result = mrNone;
+    {
+        const auto dialog = std::make_unique<TCloseDlg>(this);
+        result = dialog->ShowModal();
+    }
+    CanClose = false;
+    hide();
+    if (result == mrOk) {
+        FStopped = true;
+        srv->Close();
+        emit Stopped(this);
     }
 }

@@ -31,6 +31,7 @@ class TcsModul : public QWidget {
 
     void StartListening();
     void ResetSession();
+    void FormCloseQuery(bool& CanClose);
 
     TMonitorPane* Server;
     TMonitorPane* client;
@@ -50,6 +51,11 @@ class TcsModul : public QWidget {
   signals:
     // The listening socket closed by itself and could not be opened again.
     void ListeningLost(TcsModul* modul);
+    // The user stopped the server from its monitor window.
+    void Stopped(TcsModul* modul);
+
+  protected:
+    void closeEvent(QCloseEvent* event) override;
 
   private:
     void srvSessionAvailable(TWSocket* sender, quint16 error);
