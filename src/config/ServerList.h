@@ -25,8 +25,8 @@ void SetServerListPathForTests(const QString& path);
 
 // Section names and reading/writing orders of the server list file.
 namespace ServerListFile {
-QString SectionName(int number);                  // "server1", "server2", ...
-qint32 ReadCount(const TIniFile& ini);            // "count" of section "server", default 0
+QString SectionName(int number);        // "server1", "server2", ...
+qint32 ReadCount(const TIniFile& ini);  // "count" of section "server", default 0
 // LocalPort, RemotePort, RemoteIp, then visible, then run: the order start-up reads them in
 TServerDefinition ReadForLoad(const TIniFile& ini, int number);
 // LocalPort, RemoteIp, RemotePort, run, visible: the order the setup dialog reads them in
