@@ -173,7 +173,8 @@ void TCustomWait::paintEvent(QPaintEvent* /*event*/) {
 
 void TCustomWait::Paint() {
     const qint64 count = LeadingNumber(FCaption);
-    // Wide enough to run past the right edge, where a count above the start count is cut off.
+    // A count above the start count runs the bar past the right edge, where it is cut off;
+    // the limit only keeps huge counts in range.
     const int length =
         static_cast<int>(std::min<qint64>(count * (width() - 7) / FStartCount, width()));
     const QColor outline = FBarPen.color();
