@@ -1,0 +1,751 @@
+#include "WSocket.h"
+
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netdb.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <sys/uio.h>
+#include <unistd.h>
+#include <QMetaObject>
+#include <QPointer>
+#include <QSocketNotifier>
+#include <QStringList>
+
+#include <algorithm>
+#include <cerrno>
+
+#include "Exceptions.h"
+#include "SocketErrors.h"
+
+namespace {
+
+constexpr int ListenBacklog = 5;
+constexpr qsizetype ReceiveBufferStart = 256 * 1024;
+constexpr qsizetype ReceiveBufferLimit = 1024 * 1024;
+constexpr int SendSlices = 64;  // queued chunks handed to one sendmsg
+constexpr qsizetype PortTextLimit = 32;
+constexpr qsizetype HostTextLimit = 256;
+constexpr quint16 ErrorInvalidArgument = 10022;
+constexpr quint16 ErrorNotSocket = 10038;
+constexpr quint16 ErrorNotConnected = 10057;
+constexpr quint16 ErrorNoService = 11004;
+
+// Runs one handler on a copy, so the handler may replace itself. False when it threw; the
+// caller decides what that means for the socket.
+bool CallHandler(TSocketEvent handler, TWSocket* sender, quint16 error) {
+    if (!handler) {
+        return true;
+    }
+    try {
+        handler(sender, error);
+    } catch (const std::exception&) {
+        return false;
+    }
+    return true;
+}
+
+[[noreturn]] void RaiseSystemError(const QString& step) {
+    throw ESocketException(SocketErrorText(SocketErrorNumber(errno), step));
+}
+
+bool IsAsciiDigit(QChar c) {
+    return c >= QLatin1Char('0') && c <= QLatin1Char('9');
+}
+
+quint16 ResolvePort(const QString& text, const QString& operation) {
+    const QString invalid = operation + QStringLiteral(": WSocketResolvePort: Invalid Port.");
+    if (text.size() >= PortTextLimit) {
+        throw ESocketException(invalid);
+    }
+    if (IsAsciiDigit(text.front())) {
+        int value = 0;
+        for (qsizetype i = 0; i < text.size() && IsAsciiDigit(text[i]); ++i) {
+            value = value * 10 + (text[i].unicode() - '0');
+            if (value > 65535) {
+                throw ESocketException(invalid);
+            }
+        }
+        return static_cast<quint16>(value);
+    }
+    const servent* service = ::getservbyname(text.toLocal8Bit().constData(), "tcp");
+    if (service == nullptr) {
+        throw ESocketException(
+            (operation +
+             QStringLiteral(": WSocketResolvePort: Cannot convert port '%1', Error #%2"))
+                .arg(text, QString::number(ErrorNoService)));
+    }
+    return ntohs(static_cast<quint16>(service->s_port));
+}
+
+// Four dot-separated decimal numbers, each at most 255.
+bool ParseDottedQuad(const QString& text, in_addr& address) {
+    const QStringList parts = text.split(QLatin1Char('.'));
+    if (parts.size() != 4) {
+        return false;
+    }
+    quint32 value = 0;
+    for (const QString& part : parts) {
+        if (part.isEmpty() || part.size() > 3 ||
+            !std::all_of(part.begin(), part.end(), IsAsciiDigit)) {
+            return false;
+        }
+        const uint number = part.toUInt();
+        if (number > 255) {
+            return false;
+        }
+        value = (value << 8) | number;
+    }
+    address.s_addr = htonl(value);
+    return true;
+}
+
+in_addr ResolveHost(const QString& text, const QString& operation) {
+    in_addr address{};
+    if (ParseDottedQuad(text, address)) {
+        return address;
+    }
+    const QString prefix = operation + QStringLiteral(": WSocketResolveHost: ");
+    if (text.size() > HostTextLimit) {
+        throw ESocketException(prefix + QStringLiteral("Host name too long."));
+    }
+    addrinfo hints{};
+    hints.ai_family = AF_INET;
+    hints.ai_socktype = SOCK_STREAM;
+    addrinfo* found = nullptr;
+    const int code = ::getaddrinfo(text.toUtf8().constData(), nullptr, &hints, &found);
+    if (code != 0) {
+        throw ESocketException(
+            (prefix + QStringLiteral("Cannot convert host address '%1', Error #%2"))
+                .arg(text, QString::number(HostLookupErrorNumber(code))));
+    }
+    address = reinterpret_cast<const sockaddr_in*>(found->ai_addr)->sin_addr;
+    ::freeaddrinfo(found);
+    return address;
+}
+
+sockaddr_in ResolveEndpoint(const QString& addr, const QString& port, const QString& proto,
+                            const QString& operation) {
+    if (proto.compare(QLatin1String("tcp"), Qt::CaseInsensitive) != 0) {
+        throw ESocketException(
+            SocketErrorText(10043, operation + QStringLiteral(": unsupported protocol")));
+    }
+    if (port.isEmpty()) {
+        throw ESocketException(SocketErrorText(ErrorInvalidArgument,
+                                               operation + QStringLiteral(": port not assigned")));
+    }
+    const quint16 number = ResolvePort(port, operation);
+    if (addr.isEmpty()) {
+        throw ESocketException(SocketErrorText(
+            ErrorInvalidArgument, operation + QStringLiteral(": address not assigned")));
+    }
+    sockaddr_in endpoint{};
+    endpoint.sin_family = AF_INET;
+    endpoint.sin_port = htons(number);
+    endpoint.sin_addr = ResolveHost(addr, operation);
+    return endpoint;
+}
+
+bool SetOption(int handle, int level, int option, const void* value, socklen_t size) {
+    return ::setsockopt(handle, level, option, value, size) == 0;
+}
+
+bool SetFlag(int handle, int option) {
+    const int on = 1;
+    return SetOption(handle, SOL_SOCKET, option, &on, sizeof on);
+}
+
+bool SetLinger(int handle, bool on) {
+    const linger value{on ? 1 : 0, 0};
+    return SetOption(handle, SOL_SOCKET, SO_LINGER, &value, sizeof value);
+}
+
+// Closes a half-made socket and throws the error that stopped it.
+[[noreturn]] void Discard(int handle, const QString& step) {
+    const int error = errno;
+    ::close(handle);
+    errno = error;
+    RaiseSystemError(step);
+}
+
+// Connect failures that are the outcome of the attempt rather than a refusal to start it.
+bool IsConnectOutcome(int error) {
+    return error == ECONNREFUSED || error == ETIMEDOUT || error == ENETUNREACH ||
+           error == EHOSTUNREACH;
+}
+
+}  // namespace
+
+TWSocket::TWSocket(QObject* owner)
+    : QObject(owner),
+      FReadNotifier(new QSocketNotifier(QSocketNotifier::Read, this)),
+      FWriteNotifier(new QSocketNotifier(QSocketNotifier::Write, this)),
+      FReceiveSize(ReceiveBufferStart) {
+    connect(FReadNotifier, &QSocketNotifier::activated, this, [this] { ReadReady(); });
+    connect(FWriteNotifier, &QSocketNotifier::activated, this, [this] { WriteReady(); });
+}
+
+TWSocket::~TWSocket() {
+    if (FState != TSocketState::wsClosed) {
+        Release();
+    }
+}
+
+QString TWSocket::Addr() const {
+    return FAddr;
+}
+
+void TWSocket::SetAddr(const QString& addr) {
+    if (FState != TSocketState::wsClosed) {
+        throw ESocketException(QStringLiteral("Cannot change Addr if not closed"));
+    }
+    FAddr = addr.trimmed();
+}
+
+QString TWSocket::Port() const {
+    return FPort;
+}
+
+void TWSocket::SetPort(const QString& port) {
+    if (FState != TSocketState::wsClosed) {
+        throw ESocketException(QStringLiteral("Cannot change Port if not closed"));
+    }
+    FPort = port.trimmed();
+}
+
+QString TWSocket::Proto() const {
+    return FProto;
+}
+
+void TWSocket::SetProto(const QString& proto) {
+    if (FState != TSocketState::wsClosed) {
+        throw ESocketException(QStringLiteral("Cannot change Proto if not closed"));
+    }
+    FProto = proto.trimmed();
+}
+
+TSocketState TWSocket::State() const {
+    return FState;
+}
+
+void TWSocket::Listen() {
+    if (FState != TSocketState::wsClosed) {
+        throw ESocketException(QStringLiteral("Listen: Socket already in use"));
+    }
+    const sockaddr_in endpoint = ResolveEndpoint(FAddr, FPort, FProto, QStringLiteral("listen"));
+    const int handle = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, IPPROTO_TCP);
+    if (handle < 0) {
+        RaiseSystemError(QStringLiteral("socket"));
+    }
+    // Lets the port be reopened while connections accepted on it are still open; another
+    // listener on the port still makes bind fail.
+    if (!SetFlag(handle, SO_REUSEADDR)) {
+        Discard(handle, QStringLiteral("setsockopt"));
+    }
+    if (::bind(handle, reinterpret_cast<const sockaddr*>(&endpoint), sizeof endpoint) != 0) {
+        Discard(handle, QStringLiteral("Bind"));
+    }
+    if (::listen(handle, ListenBacklog) != 0) {
+        Discard(handle, QStringLiteral("Listen"));
+    }
+    Open(handle, TSocketState::wsListening);
+}
+
+int TWSocket::Accept() {
+    if (FState != TSocketState::wsListening) {
+        throw ESocketException(SocketErrorText(ErrorInvalidArgument, QStringLiteral("Accept")));
+    }
+    FReadArmed = true;
+    UpdateReadNotifier();
+    int handle;
+    do {
+        handle = ::accept4(FHandle, nullptr, nullptr, SOCK_CLOEXEC);
+    } while (handle < 0 && errno == EINTR);
+    if (handle < 0) {
+        RaiseSystemError(QStringLiteral("Accept"));
+    }
+    return handle;
+}
+
+void TWSocket::Dup(int handle) {
+    if (handle < 0) {
+        throw ESocketException(SocketErrorText(ErrorNotSocket, QStringLiteral("Dup")));
+    }
+    const int flags = ::fcntl(handle, F_GETFL);
+    if (flags < 0 || ::fcntl(handle, F_SETFL, flags | O_NONBLOCK) != 0) {
+        RaiseSystemError(QStringLiteral("Dup"));
+    }
+    if (!SetLinger(handle, true)) {
+        RaiseSystemError(QStringLiteral("setsockopt"));
+    }
+    if (FState != TSocketState::wsClosed) {
+        Release();
+    }
+    Open(handle, TSocketState::wsConnected);
+}
+
+void TWSocket::Connect() {
+    if (FState != TSocketState::wsClosed) {
+        throw ESocketException(QStringLiteral("Connect: Socket already in use"));
+    }
+    const sockaddr_in endpoint = ResolveEndpoint(FAddr, FPort, FProto, QStringLiteral("connect"));
+    const int handle = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, IPPROTO_TCP);
+    if (handle < 0) {
+        RaiseSystemError(QStringLiteral("socket"));
+    }
+    if (!SetFlag(handle, SO_KEEPALIVE) || !SetFlag(handle, SO_REUSEADDR) ||
+        !SetLinger(handle, true)) {
+        Discard(handle, QStringLiteral("setsockopt"));
+    }
+    int result;
+    do {
+        result = ::connect(handle, reinterpret_cast<const sockaddr*>(&endpoint), sizeof endpoint);
+    } while (result != 0 && errno == EINTR);
+    if (result == 0 || errno == EINPROGRESS) {
+        Open(handle, TSocketState::wsConnecting);
+        FWriteNotifier->setEnabled(true);
+        return;
+    }
+    if (!IsConnectOutcome(errno)) {
+        Discard(handle, QStringLiteral("Connect"));
+    }
+    // Failed already: the outcome still arrives as an event.
+    const quint16 error = SocketErrorNumber(errno);
+    Open(handle, TSocketState::wsConnecting);
+    const quint64 serial = FSerial;
+    QMetaObject::invokeMethod(
+        this,
+        [this, serial, error] {
+            if (Holds(serial) && FState == TSocketState::wsConnecting) {
+                FinishConnect(error);
+            }
+        },
+        Qt::QueuedConnection);
+}
+
+void TWSocket::SendChunk(const QByteArray& bytes) {
+    if (FState != TSocketState::wsConnected) {
+        throw ESocketException(SocketErrorText(ErrorNotConnected, QStringLiteral("Send")));
+    }
+    if (bytes.isEmpty()) {
+        return;
+    }
+    const bool idle = FSendQueue.empty();
+    FSendQueue.push_back(bytes);
+    FBufferedBytes += bytes.size();
+    if (!idle) {
+        return;  // the write notifier is on and sends it in turn
+    }
+    const quint16 error = Flush();
+    if (error == 0) {
+        UpdateWriteNotifier();
+        return;
+    }
+    // The caller may be inside another socket's handler: report from the event loop instead.
+    Release();
+    const quint64 serial = FSerial;
+    QMetaObject::invokeMethod(
+        this,
+        [this, serial, error] {
+            if (FSerial == serial && FState == TSocketState::wsClosed) {
+                ReportClosed(error);
+            }
+        },
+        Qt::QueuedConnection);
+}
+
+QByteArray TWSocket::ReceiveChunk() {
+    if (FState != TSocketState::wsConnected || FPeerGone) {
+        return {};
+    }
+    FReceived = true;
+    FReadArmed = true;
+    UpdateReadNotifier();
+    if (FReceiveBuffer.size() != FReceiveSize) {
+        FReceiveBuffer = QByteArray(FReceiveSize, Qt::Uninitialized);
+    }
+    ssize_t count;
+    do {
+        count = ::recv(FHandle, FReceiveBuffer.data(), static_cast<size_t>(FReceiveSize), 0);
+    } while (count < 0 && errno == EINTR);
+    if (count > 0) {
+        FLastReceiveFull = count == FReceiveSize;
+        QByteArray chunk;
+        if (count > FReceiveSize / 2) {
+            // Hand the buffer over rather than copy it; a fresh one is made next time.
+            chunk = std::move(FReceiveBuffer);
+            FReceiveBuffer = QByteArray();
+            chunk.resize(count);
+        } else {
+            chunk = QByteArray(FReceiveBuffer.constData(), count);
+        }
+        if (FLastReceiveFull && FReceiveSize < ReceiveBufferLimit) {
+            FReceiveSize *= 2;
+        }
+        return chunk;
+    }
+    FLastReceiveFull = false;
+    if (count == 0) {
+        FPeerGone = true;
+        FPeerError = 0;
+    } else if (errno != EAGAIN && errno != EWOULDBLOCK) {
+        FPeerGone = true;
+        FPeerError = SocketErrorNumber(errno);
+    }
+    return {};
+}
+
+void TWSocket::Close() {
+    if (FState == TSocketState::wsClosed) {
+        return;
+    }
+    Release();
+    ReportClosed(0);
+}
+
+void TWSocket::CloseLater() {
+    if (FState == TSocketState::wsClosed) {
+        return;
+    }
+    const quint64 serial = FSerial;
+    QMetaObject::invokeMethod(
+        this,
+        [this, serial] {
+            if (Holds(serial)) {
+                Close();
+            }
+        },
+        Qt::QueuedConnection);
+}
+
+void TWSocket::Shutdown() {
+    switch (FState) {
+        case TSocketState::wsClosed:
+            return;
+        case TSocketState::wsListening:
+            Close();
+            return;
+        case TSocketState::wsConnecting:
+            FShutdownRequested = true;
+            return;
+        case TSocketState::wsConnected:
+            FShutdownRequested = true;
+            if (FSendQueue.empty()) {
+                CloseOrderly();
+            }
+            return;
+    }
+}
+
+qint64 TWSocket::BufferedBytes() const {
+    return FBufferedBytes;
+}
+
+void TWSocket::SetLowWaterMark(qint64 bytes) {
+    FLowWaterMark = std::max<qint64>(bytes, 0);
+}
+
+void TWSocket::PauseReceiving() {
+    FPaused = true;
+    UpdateReadNotifier();
+}
+
+void TWSocket::ResumeReceiving() {
+    FPaused = false;
+    UpdateReadNotifier();
+}
+
+bool TWSocket::ReceivingPaused() const {
+    return FPaused;
+}
+
+void TWSocket::PollReceive() {
+    if (FState == TSocketState::wsConnected && !FReadBusy) {
+        ReceiveSeries(true);
+    }
+}
+
+bool TWSocket::Holds(quint64 serial) const {
+    return FSerial == serial && FState != TSocketState::wsClosed;
+}
+
+void TWSocket::Open(int handle, TSocketState state) {
+    FHandle = handle;
+    FState = state;
+    ++FSerial;
+    FClosedReported = false;
+    FReadArmed = true;
+    FReadBusy = false;
+    FPaused = false;
+    FLastReceiveFull = false;
+    FPeerGone = false;
+    FPeerError = 0;
+    FShutdownRequested = false;
+    FReadNotifier->setSocket(handle);
+    FWriteNotifier->setSocket(handle);
+    UpdateReadNotifier();
+}
+
+// Closes the handle at once, without an event; linger 0 makes that a reset for a connection.
+void TWSocket::Release() {
+    FReadNotifier->setEnabled(false);
+    FWriteNotifier->setEnabled(false);
+    ::close(FHandle);
+    FHandle = -1;
+    FState = TSocketState::wsClosed;
+    FSendQueue.clear();
+    FSendOffset = 0;
+    FBufferedBytes = 0;
+    FReadBusy = false;
+    FPeerGone = false;
+    FShutdownRequested = false;
+}
+
+void TWSocket::Abort(quint64 serial, quint16 error) {
+    if (Holds(serial)) {
+        Release();
+        ReportClosed(error);
+    }
+}
+
+void TWSocket::ReportClosed(quint16 error) {
+    if (FClosedReported) {
+        return;
+    }
+    FClosedReported = true;
+    const quint64 serial = FSerial;
+    QPointer<TWSocket> self(this);
+    if (!CallHandler(OnSessionClosed, this, error) && self) {
+        Abort(serial, error);
+    }
+}
+
+void TWSocket::UpdateReadNotifier() {
+    bool on = false;
+    if (FState == TSocketState::wsListening) {
+        on = FReadArmed && !FReadBusy;
+    } else if (FState == TSocketState::wsConnected) {
+        on = FReadArmed && !FReadBusy && !FPaused;
+    }
+    FReadNotifier->setEnabled(on);
+}
+
+void TWSocket::UpdateWriteNotifier() {
+    FWriteNotifier->setEnabled(FState == TSocketState::wsConnected && !FSendQueue.empty());
+}
+
+void TWSocket::ReadReady() {
+    if (FState == TSocketState::wsListening) {
+        SessionAvailable();
+    } else if (FState == TSocketState::wsConnected) {
+        ReceiveSeries(false);
+    }
+}
+
+// Once per pending connection: Accept re-arms the notifier for the next one.
+void TWSocket::SessionAvailable() {
+    const quint64 serial = FSerial;
+    QPointer<TWSocket> self(this);
+    FReadArmed = false;
+    FReadBusy = true;
+    UpdateReadNotifier();
+    const bool ok = CallHandler(OnSessionAvailable, this, 0);
+    if (!self || !Holds(serial)) {
+        return;
+    }
+    FReadBusy = false;
+    if (!ok) {
+        Abort(serial, 0);
+        return;
+    }
+    UpdateReadNotifier();
+}
+
+// Reports waiting bytes, then the peer's close. From the notifier it reports once and leaves
+// further bytes to the notifier's next turn, so other sockets get theirs in between; a poll
+// goes on while bytes are waiting.
+void TWSocket::ReceiveSeries(bool poll) {
+    const quint64 serial = FSerial;
+    QPointer<TWSocket> self(this);
+    FReadArmed = false;
+    FReadBusy = true;
+    UpdateReadNotifier();
+    bool waiting = !poll || PeekWaiting();
+    while (waiting && !FPeerGone) {
+        FReceived = false;
+        bool ok = true;
+        if (OnDataAvailable) {
+            ok = CallHandler(OnDataAvailable, this, 0);
+        } else {
+            ReceiveChunk();
+        }
+        if (!self || !Holds(serial)) {
+            return;
+        }
+        // An error in the handler ends the series; so does a handler that did not read.
+        if (!ok || !FReceived || FPeerGone || FPaused || (!poll && FLastReceiveFull)) {
+            break;
+        }
+        waiting = PeekWaiting() && poll;
+    }
+    if (FPeerGone) {
+        ClosedByPeer(serial);
+        return;
+    }
+    FReadBusy = false;
+    UpdateReadNotifier();
+}
+
+// True when bytes are waiting; notes an end of stream or a reset.
+bool TWSocket::PeekWaiting() {
+    char byte;
+    ssize_t count;
+    do {
+        count = ::recv(FHandle, &byte, 1, MSG_PEEK | MSG_DONTWAIT);
+    } while (count < 0 && errno == EINTR);
+    if (count > 0) {
+        return true;
+    }
+    if (count == 0) {
+        FPeerGone = true;
+        FPeerError = 0;
+    } else if (errno != EAGAIN && errno != EWOULDBLOCK) {
+        FPeerGone = true;
+        FPeerError = SocketErrorNumber(errno);
+    }
+    return false;
+}
+
+// Reports the peer's close, then closes unless the handler already did something else. The
+// read notifier stays off meanwhile.
+void TWSocket::ClosedByPeer(quint64 serial) {
+    QPointer<TWSocket> self(this);
+    ReportClosed(FPeerError);
+    if (self && Holds(serial)) {
+        Release();
+    }
+}
+
+void TWSocket::WriteReady() {
+    if (FState == TSocketState::wsConnecting) {
+        int error = 0;
+        socklen_t size = sizeof error;
+        if (::getsockopt(FHandle, SOL_SOCKET, SO_ERROR, &error, &size) != 0) {
+            error = errno;
+        }
+        FinishConnect(error == 0 ? 0 : SocketErrorNumber(error));
+    } else if (FState == TSocketState::wsConnected) {
+        SendQueued();
+    }
+}
+
+void TWSocket::FinishConnect(quint16 error) {
+    const quint64 serial = FSerial;
+    QPointer<TWSocket> self(this);
+    FWriteNotifier->setEnabled(false);
+    if (error == 0) {
+        FState = TSocketState::wsConnected;
+        UpdateReadNotifier();
+    }
+    const bool ok = CallHandler(OnSessionConnected, this, error);
+    if (!self || !Holds(serial)) {
+        return;
+    }
+    if (!ok || error != 0) {
+        Abort(serial, error);
+        return;
+    }
+    UpdateWriteNotifier();
+    if (FShutdownRequested && FSendQueue.empty()) {
+        CloseOrderly();
+    }
+}
+
+void TWSocket::SendQueued() {
+    const qint64 before = FBufferedBytes;
+    const quint16 error = Flush();
+    if (error != 0) {
+        Release();
+        ReportClosed(error);
+        return;
+    }
+    UpdateWriteNotifier();
+    if (before > FLowWaterMark && FBufferedBytes <= FLowWaterMark) {
+        const quint64 serial = FSerial;
+        QPointer<TWSocket> self(this);
+        CallHandler(OnDataSent, this, 0);  // an error here is dropped, as for OnDataAvailable
+        if (!self || !Holds(serial)) {
+            return;
+        }
+    }
+    if (FShutdownRequested && FSendQueue.empty()) {
+        CloseOrderly();
+    }
+}
+
+// Hands the system as much of the queue as it takes now. Returns the error of a broken
+// connection, or 0.
+quint16 TWSocket::Flush() {
+    while (!FSendQueue.empty()) {
+        iovec slices[SendSlices];
+        int count = 0;
+        qint64 offered = 0;
+        for (auto chunk = FSendQueue.begin(); chunk != FSendQueue.end() && count < SendSlices;
+             ++chunk, ++count) {
+            const qsizetype skip = count == 0 ? FSendOffset : 0;
+            slices[count].iov_base = const_cast<char*>(chunk->constData() + skip);
+            slices[count].iov_len = static_cast<size_t>(chunk->size() - skip);
+            offered += chunk->size() - skip;
+        }
+        msghdr message{};
+        message.msg_iov = slices;
+        message.msg_iovlen = static_cast<size_t>(count);
+        const ssize_t sent = ::sendmsg(FHandle, &message, MSG_NOSIGNAL | MSG_DONTWAIT);
+        if (sent < 0) {
+            if (errno == EINTR) {
+                continue;
+            }
+            if (errno == EAGAIN || errno == EWOULDBLOCK) {
+                return 0;
+            }
+            return SocketErrorNumber(errno);
+        }
+        Consume(sent);
+        if (sent < offered) {
+            return 0;  // the system's buffer is full
+        }
+    }
+    return 0;
+}
+
+void TWSocket::Consume(qint64 sent) {
+    FBufferedBytes -= sent;
+    while (sent > 0) {
+        const qsizetype rest = FSendQueue.front().size() - FSendOffset;
+        if (sent < rest) {
+            FSendOffset += sent;
+            return;
+        }
+        sent -= rest;
+        FSendQueue.pop_front();
+        FSendOffset = 0;
+    }
+}
+
+// FIN after the last queued byte. Input still waiting is read away first: closing with unread
+// input would make the system reset the connection and drop what the peer has not read yet.
+void TWSocket::CloseOrderly() {
+    SetLinger(FHandle, false);
+    ::shutdown(FHandle, SHUT_WR);
+    DiscardWaiting();
+    Release();
+    ReportClosed(0);
+}
+
+void TWSocket::DiscardWaiting() {
+    char buffer[16 * 1024];
+    ssize_t count;
+    do {
+        count = ::recv(FHandle, buffer, sizeof buffer, MSG_DONTWAIT);
+    } while (count > 0 || (count < 0 && errno == EINTR));
+}

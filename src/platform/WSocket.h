@@ -3,8 +3,10 @@
 #include <QByteArray>
 #include <QObject>
 #include <QString>
+#include <deque>
 #include <functional>
 
+class QSocketNotifier;
 class TWSocket;
 
 // Every socket event passes the sending socket and a socket error number (0 = none).
@@ -15,6 +17,10 @@ enum class TSocketState { wsClosed, wsListening, wsConnecting, wsConnected };
 // Asynchronous TCP socket on the GUI thread's event loop. Operations return at once (except
 // the host name lookup in Connect); results come back as events. Failures throw
 // ESocketException with "Error <n> in function <step>\r\n<description>".
+//
+// Handlers may close, reopen or destroy this or any other socket. An error escaping a handler
+// of OnSessionAvailable, OnSessionConnected or OnSessionClosed aborts the connection the event
+// was for; one escaping OnDataAvailable or OnDataSent is dropped.
 class TWSocket : public QObject {
     Q_OBJECT
   public:
@@ -34,20 +40,25 @@ class TWSocket : public QObject {
     int Accept();          // one pending connection's handle
     void Dup(int handle);  // take over an accepted connection (linger 0)
     void Connect();        // resolves now, connects without waiting
+    // Queues behind what is not sent yet. A broken connection found here is closed at once;
+    // its OnSessionClosed comes from the event loop, never from inside SendChunk.
     void SendChunk(const QByteArray& bytes);
-    QByteArray ReceiveChunk();  // all bytes waiting now, or empty
-    void Close();               // at once; abortive for a connection
-    void CloseLater();          // closes this connection once queued events ran
-    void Shutdown();            // orderly close (FIN) once the send queue drained
+    // All bytes waiting now, or empty. A handler that does not call it gets no further
+    // OnDataAvailable until it is called.
+    QByteArray ReceiveChunk();
+    void Close();       // at once; abortive for a connection
+    void CloseLater();  // closes this connection once queued events ran
+    void Shutdown();    // orderly close (FIN) once the send queue drained
 
     // Flow control: bytes queued towards the peer, and reading on and off.
     qint64 BufferedBytes() const;
     void SetLowWaterMark(qint64 bytes);  // OnDataSent fires when the queue falls to it
-    void PauseReceiving();
+    void PauseReceiving();               // until ResumeReceiving; a new connection starts resumed
     void ResumeReceiving();
     bool ReceivingPaused() const;
 
     // Reports now what the read notifier would report next: data, then a close by the peer.
+    // Works while paused too; does nothing inside this socket's own OnDataAvailable.
     void PollReceive();
 
     TSocketEvent OnSessionAvailable;
@@ -55,4 +66,54 @@ class TWSocket : public QObject {
     TSocketEvent OnDataAvailable;
     TSocketEvent OnSessionClosed;
     TSocketEvent OnDataSent;
+
+  private:
+    bool Holds(quint64 serial) const;
+    void Open(int handle, TSocketState state);
+    void Release();
+    void Abort(quint64 serial, quint16 error);
+    void ReportClosed(quint16 error);
+    void UpdateReadNotifier();
+    void UpdateWriteNotifier();
+
+    void ReadReady();
+    void SessionAvailable();
+    void ReceiveSeries(bool poll);
+    bool PeekWaiting();
+    void ClosedByPeer(quint64 serial);
+
+    void WriteReady();
+    void FinishConnect(quint16 error);
+    void SendQueued();
+    quint16 Flush();
+    void Consume(qint64 sent);
+    void CloseOrderly();
+    void DiscardWaiting();
+
+    QString FAddr;
+    QString FPort;
+    QString FProto = QStringLiteral("tcp");
+    TSocketState FState = TSocketState::wsClosed;
+    int FHandle = -1;
+    quint64 FSerial = 0;  // counts connections (and listening periods) taken on
+    QSocketNotifier* FReadNotifier;
+    QSocketNotifier* FWriteNotifier;
+
+    bool FClosedReported = false;     // OnSessionClosed ran for the current connection
+    bool FReadArmed = false;          // re-armed by Accept and ReceiveChunk
+    bool FReadBusy = false;           // inside a read event's handler
+    bool FPaused = false;             // PauseReceiving
+    bool FReceived = false;           // ReceiveChunk ran during the current read handler
+    bool FLastReceiveFull = false;    // the last recv filled the buffer: more is likely waiting
+    bool FPeerGone = false;           // end of stream or reset seen, not yet reported
+    quint16 FPeerError = 0;           // 0 for an orderly end of stream
+    bool FShutdownRequested = false;  // Shutdown waits for the queue to drain
+
+    std::deque<QByteArray> FSendQueue;
+    qsizetype FSendOffset = 0;  // bytes of the front chunk already sent
+    qint64 FBufferedBytes = 0;
+    qint64 FLowWaterMark = 0;
+
+    QByteArray FReceiveBuffer;
+    qsizetype FReceiveSize;
 };
