@@ -11,6 +11,7 @@
 #include <QPointer>
 #include <QSocketNotifier>
 #include <QStringList>
+#include <QTimer>
 
 #include <algorithm>
 #include <cerrno>
@@ -407,15 +408,18 @@ void TWSocket::CloseLater() {
     if (FState == TSocketState::wsClosed) {
         return;
     }
+    // A zero timer rather than a posted event: Qt's dispatcher runs timers after the socket
+    // notifiers of the same pass, so events already waiting on any socket come first.
     const quint64 serial = FSerial;
-    QMetaObject::invokeMethod(
-        this,
-        [this, serial] {
-            if (Holds(serial)) {
-                Close();
-            }
-        },
-        Qt::QueuedConnection);
+    auto* request = new QTimer(this);
+    request->setSingleShot(true);
+    connect(request, &QTimer::timeout, this, [this, request, serial] {
+        request->deleteLater();
+        if (Holds(serial)) {
+            Close();
+        }
+    });
+    request->start(0);
 }
 
 void TWSocket::Shutdown() {
@@ -567,10 +571,14 @@ void TWSocket::SessionAvailable() {
 void TWSocket::ReceiveSeries(bool poll) {
     const quint64 serial = FSerial;
     QPointer<TWSocket> self(this);
+    const bool armedBefore = FReadArmed;
     FReadArmed = false;
     FReadBusy = true;
     UpdateReadNotifier();
     bool waiting = !poll || PeekWaiting();
+    if (!waiting && !FPeerGone) {
+        FReadArmed = armedBefore;  // a poll that found nothing leaves the notifier as it was
+    }
     while (waiting && !FPeerGone) {
         FReceived = false;
         bool ok = true;
