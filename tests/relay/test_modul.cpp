@@ -96,7 +96,9 @@ TEST_F(RelayTest, RefusesASecondClientWithTheBusyTextAndAReset) {
 
 TEST_F(RelayTest, SendsWhatTheClientSaidBeforeTheRemoteAnsweredThenEndsCleanly) {
     // A full accept queue makes the relay's connection attempt wait for a SYN retry.
+    remote.Close();
     remote = TPeerSocket::Listen(remotePort, 0);
+    ASSERT_TRUE(remote.IsOpen());
     TPeerSocket filler = TPeerSocket::Connect(remotePort);
     TPeerSocket client = TPeerSocket::Connect(localPort);
     ASSERT_TRUE(Pump([&] { return modul->FBusy; }));
