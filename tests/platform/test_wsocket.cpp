@@ -450,6 +450,13 @@ TEST_F(WSocketConnection, PollReceiveReportsDataAndCloseAtOnce) {
     EXPECT_EQ(Log.Data, QByteArray("bye"));
 }
 
+TEST_F(WSocketConnection, PollReceiveWithNothingWaitingKeepsReportsComing) {
+    Run.PollReceive();
+    EXPECT_TRUE(Log.Events.isEmpty());
+    Peer->Send("later");
+    ASSERT_TRUE(QTest::qWaitFor([this] { return Log.Data == "later"; }, WaitMs));
+}
+
 TEST_F(WSocketConnection, CloseResetsThePeerAndReportsOnce) {
     Run.Close();
     EXPECT_EQ(Log.Events, QStringList{QStringLiteral("closed 0")});
@@ -518,11 +525,15 @@ TEST(WSocketConnect, ShutdownWhileConnectingWaitsForTheConnectedHandler) {
     EXPECT_EQ(log.Events, (QStringList{QStringLiteral("connected 0"), QStringLiteral("closed 0")}));
 }
 
-TEST_F(WSocketConnection, CloseLaterClosesAfterQueuedEvents) {
+TEST_F(WSocketConnection, CloseLaterClosesAfterEventsAlreadyWaiting) {
+    Peer->Send("tail");
+    SleepWithoutEvents();
     Run.CloseLater();
     EXPECT_TRUE(Log.Events.isEmpty());
     EXPECT_EQ(Run.State(), TSocketState::wsConnected);
     ASSERT_TRUE(Log.WaitFor(QStringLiteral("closed 0")));
+    EXPECT_EQ(Log.Events, (QStringList{QStringLiteral("data"), QStringLiteral("closed 0")}));
+    EXPECT_EQ(Log.Data, QByteArray("tail"));
     EXPECT_EQ(Run.State(), TSocketState::wsClosed);
 }
 
