@@ -456,6 +456,7 @@ void TWSocket::PauseReceiving() {
 
 void TWSocket::ResumeReceiving() {
     FPaused = false;
+    FReadArmed = true;
     UpdateReadNotifier();
 }
 

@@ -44,7 +44,7 @@ class TWSocket : public QObject {
     // its OnSessionClosed comes from the event loop, never from inside SendChunk.
     void SendChunk(const QByteArray& bytes);
     // All bytes waiting now, or empty. A handler that does not call it gets no further
-    // OnDataAvailable until it is called.
+    // OnDataAvailable until it or ResumeReceiving is called.
     QByteArray ReceiveChunk();
     void Close();       // at once; abortive for a connection
     void CloseLater();  // closes this connection once queued events ran

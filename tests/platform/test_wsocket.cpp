@@ -564,6 +564,15 @@ TEST_F(WSocketConnection, PausedSocketReportsNothingUntilResumed) {
     EXPECT_EQ(Log.Events, (QStringList{QStringLiteral("data"), QStringLiteral("closed 0")}));
 }
 
+TEST_F(WSocketConnection, PauseInsideTheHandlerBeforeReadingThenResume) {
+    Run.OnDataAvailable = [](TWSocket* sender, quint16) { sender->PauseReceiving(); };
+    Peer->Send("held");
+    ASSERT_TRUE(QTest::qWaitFor([this] { return Run.ReceivingPaused(); }, WaitMs));
+    Log.Attach(Run);
+    Run.ResumeReceiving();
+    ASSERT_TRUE(QTest::qWaitFor([this] { return Log.Data == "held"; }, WaitMs));
+}
+
 TEST_F(WSocketSlowPeer, DataSentFiresWhenTheQueueFallsToTheMark) {
     const qint64 mark = 64 * 1024;
     Run.SetLowWaterMark(mark);
