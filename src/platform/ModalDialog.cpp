@@ -66,7 +66,11 @@ TModalDialog::TModalDialog(QWidget* owner, const QString& name, const QString& c
     setWindowModality(Qt::ApplicationModal);
     setSizeGripEnabled(false);
 
-    QFont dialogFont(QStringLiteral("MS Sans Serif"));
+    // MS Sans Serif where it exists, else a face of about its width.
+    QFont dialogFont;
+    dialogFont.setFamilies({QStringLiteral("MS Sans Serif"), QStringLiteral("Arial"),
+                            QStringLiteral("Liberation Sans"), QStringLiteral("Nimbus Sans"),
+                            QStringLiteral("Helvetica")});
     dialogFont.setStyleHint(QFont::SansSerif);
     dialogFont.setPixelSize(11);
     setFont(dialogFont);
