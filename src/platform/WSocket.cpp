@@ -298,11 +298,9 @@ void TWSocket::Connect() {
         !SetLinger(handle, true)) {
         Discard(handle, QStringLiteral("setsockopt"));
     }
-    int result;
-    do {
-        result = ::connect(handle, reinterpret_cast<const sockaddr*>(&endpoint), sizeof endpoint);
-    } while (result != 0 && errno == EINTR);
-    if (result == 0 || errno == EINPROGRESS) {
+    const int result =
+        ::connect(handle, reinterpret_cast<const sockaddr*>(&endpoint), sizeof endpoint);
+    if (result == 0 || errno == EINPROGRESS || errno == EINTR) {  // goes on in the background
         Open(handle, TSocketState::wsConnecting);
         FWriteNotifier->setEnabled(true);
         return;
