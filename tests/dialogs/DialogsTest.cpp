@@ -168,28 +168,28 @@ INSTANTIATE_TEST_SUITE_P(
 
 // Expected layout of one control; width and height are checked for buttons and bevels only,
 // labels size themselves to their text.
-struct ControlSpec {
+struct ExpectedControl {
     QString name;
     QRect geometry;
     QString text;
 };
 
-struct FormSpec {
+struct ExpectedForm {
     DialogFactory make;
     QString formName;
     QString caption;
     QSize client;
-    QList<ControlSpec> controls;
+    QList<ExpectedControl> controls;
 };
 
-class DialogLayout : public ::testing::TestWithParam<FormSpec> {};
+class DialogLayout : public ::testing::TestWithParam<ExpectedForm> {};
 
-void PrintTo(const FormSpec& f, std::ostream* os) {
+void PrintTo(const ExpectedForm& f, std::ostream* os) {
     *os << f.formName.toStdString();
 }
 
 TEST_P(DialogLayout, MatchesItsTable) {
-    const FormSpec& f = GetParam();
+    const ExpectedForm& f = GetParam();
     auto dialog = f.make();
     EXPECT_EQ(dialog->objectName(), f.formName);
     EXPECT_EQ(dialog->windowTitle(), f.caption);
@@ -204,7 +204,7 @@ TEST_P(DialogLayout, MatchesItsTable) {
     EXPECT_EQ(dialog->font().pixelSize(), 11);
     EXPECT_EQ(dialog->palette().color(QPalette::Window), dialog->palette().color(QPalette::Button));
 
-    for (const ControlSpec& c : f.controls) {
+    for (const ExpectedControl& c : f.controls) {
         SCOPED_TRACE(c.name.toStdString());
         QWidget* control = dialog->findChild<QWidget*>(c.name);
         ASSERT_NE(control, nullptr);
@@ -224,58 +224,58 @@ TEST_P(DialogLayout, MatchesItsTable) {
 
 INSTANTIATE_TEST_SUITE_P(
     Forms, DialogLayout,
-    ::testing::Values(FormSpec{Make<TOKBottomDlg>(),
-                               "OKBottomDlg",
-                               "Dialog",
-                               {313, 214},
-                               {{"Bevel1", {8, 8, 297, 161}, ""},
-                                {"OKBtn", {79, 180, 75, 25}, "OK"},
-                                {"CancelBtn", {159, 180, 75, 25}, "Cancel"}}},
-                      FormSpec{Make<Trestdlg>(),
-                               "restdlg",
-                               "Restart?",
-                               {313, 140},
-                               {{"Bevel1", {8, 8, 297, 89}, ""},
-                                {"Label1", {24, 24, 139, 13}, "You want to restart the server"},
-                                {"Label2", {24, 48, 32, 13}, "Label2"},
-                                {"Label3",
-                                 {24, 72, 261, 13},
-                                 "You want to make the server monitor Page visible also?"},
-                                {"OKBtn", {40, 108, 89, 25}, "Restart && &Show"},
-                                {"CancelBtn", {136, 108, 89, 25}, "Restart && &Hide"},
-                                {"HelpBtn", {230, 108, 75, 25}, "Cancel"}}},
-                      FormSpec{
-                          Make<TCloseSrv>(),
-                          "CloseSrv",
-                          "Close Server",
-                          {283, 123},
-                          {{"Bevel1", {8, 8, 273, 73}, ""},
-                           {"Label1", {24, 24, 169, 13}, "There is already one server running!"},
-                           {"Label2", {24, 48, 100, 13}, "Do you want to close"},
-                           {"Label3", {128, 48, 32, 13}, "Label3"},
-                           {"OKBtn", {71, 92, 75, 25}, "OK"},
-                           {"CancelBtn", {151, 92, 75, 25}, "Cancel"}}},
-                      FormSpec{Make<TSysreset>(),
-                               "Sysreset",
-                               "System Restart?",
-                               {313, 88},
-                               {{"Bevel1", {8, 8, 297, 41}, ""},
-                                {"Label1",
-                                 {16, 24, 283, 13},
-                                 "Do you want to restart the Servers in the new configuration?"},
-                                {"OKBtn", {79, 60, 75, 25}, "Yes"},
-                                {"CancelBtn", {159, 60, 75, 25}, "No"}}},
-                      FormSpec{Make<TCloseDlg>(),
-                               "CloseDlg",
-                               "Close?",
-                               {313, 126},
-                               {{"Bevel1", {8, 8, 297, 73}, ""},
-                                {"Label1",
-                                 {32, 24, 257, 13},
-                                 "Do you realy plan to close the Proxy or do you want to "},
-                                {"Label2", {32, 48, 108, 13}, "hied the Window only?"},
-                                {"OKBtn", {79, 92, 75, 25}, "&Close"},
-                                {"CancelBtn", {159, 92, 75, 25}, "&Hide"}}}));
+    ::testing::Values(
+        ExpectedForm{Make<TOKBottomDlg>(),
+                     "OKBottomDlg",
+                     "Dialog",
+                     {313, 214},
+                     {{"Bevel1", {8, 8, 297, 161}, ""},
+                      {"OKBtn", {79, 180, 75, 25}, "OK"},
+                      {"CancelBtn", {159, 180, 75, 25}, "Cancel"}}},
+        ExpectedForm{Make<Trestdlg>(),
+                     "restdlg",
+                     "Restart?",
+                     {313, 140},
+                     {{"Bevel1", {8, 8, 297, 89}, ""},
+                      {"Label1", {24, 24, 139, 13}, "You want to restart the server"},
+                      {"Label2", {24, 48, 32, 13}, "Label2"},
+                      {"Label3",
+                       {24, 72, 261, 13},
+                       "You want to make the server monitor Page visible also?"},
+                      {"OKBtn", {40, 108, 89, 25}, "Restart && &Show"},
+                      {"CancelBtn", {136, 108, 89, 25}, "Restart && &Hide"},
+                      {"HelpBtn", {230, 108, 75, 25}, "Cancel"}}},
+        ExpectedForm{Make<TCloseSrv>(),
+                     "CloseSrv",
+                     "Close Server",
+                     {283, 123},
+                     {{"Bevel1", {8, 8, 273, 73}, ""},
+                      {"Label1", {24, 24, 169, 13}, "There is already one server running!"},
+                      {"Label2", {24, 48, 100, 13}, "Do you want to close"},
+                      {"Label3", {128, 48, 32, 13}, "Label3"},
+                      {"OKBtn", {71, 92, 75, 25}, "OK"},
+                      {"CancelBtn", {151, 92, 75, 25}, "Cancel"}}},
+        ExpectedForm{Make<TSysreset>(),
+                     "Sysreset",
+                     "System Restart?",
+                     {313, 88},
+                     {{"Bevel1", {8, 8, 297, 41}, ""},
+                      {"Label1",
+                       {16, 24, 283, 13},
+                       "Do you want to restart the Servers in the new configuration?"},
+                      {"OKBtn", {79, 60, 75, 25}, "Yes"},
+                      {"CancelBtn", {159, 60, 75, 25}, "No"}}},
+        ExpectedForm{Make<TCloseDlg>(),
+                     "CloseDlg",
+                     "Close?",
+                     {313, 126},
+                     {{"Bevel1", {8, 8, 297, 73}, ""},
+                      {"Label1",
+                       {32, 24, 257, 13},
+                       "Do you realy plan to close the Proxy or do you want to "},
+                      {"Label2", {32, 48, 108, 13}, "hied the Window only?"},
+                      {"OKBtn", {79, 92, 75, 25}, "&Close"},
+                      {"CancelBtn", {159, 92, 75, 25}, "&Hide"}}}));
 
 TEST(CloseServerDialog, FirstLineIsRed) {
     TCloseSrv dialog;
