@@ -17,6 +17,8 @@
 #include "UCloseSrv.h"
 #include "WSocket.h"
 #include "urest.h"
+#include "usetup.h"
+#include "usysreset.h"
 
 namespace {
 QFont WindowFont() {
@@ -140,6 +142,7 @@ void TForm1::LoadServers() {
     separator->setObjectName(QStringLiteral("n1"));
     auto* setup = new QAction(QStringLiteral("setup"), this);
     setup->setObjectName(QStringLiteral("setup"));
+    connect(setup, &QAction::triggered, this, &TForm1::setupClick);
     men->addAction(setup);
 }
 
@@ -240,4 +243,25 @@ void TForm1::StopServer(TcsModul* modul) {
     modul->srv->Close();
     modul->hide();
     UncheckServer(modul);
+}
+
+void TForm1::setupClick() {
+    SetupDlg->LoadConfig(ServerListPath());
+    if (SetupDlg->ShowModal() != mrOk) {
+        return;
+    }
+    if (Sysreset->ShowModal() != mrYes) {
+        return;
+    }
+    const qsizetype count = FModuls.size();
+    for (qsizetype i = 0; i < count; ++i) {
+        delete FModuls.takeFirst();
+    }
+    // The "setup" item's own command is running: items leave the menu now and are destroyed
+    // once control is back in the event loop.
+    for (QAction* item : men->actions()) {
+        men->removeAction(item);
+        item->deleteLater();
+    }
+    LoadServers();
 }

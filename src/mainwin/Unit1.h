@@ -42,6 +42,7 @@ class TForm1 : public QWidget {
     QList<QAction*> ServerItems() const;
 
     void menClick(QAction* sender);
+    void setupClick();
     void FormContextPopup(const QPoint& position);
     // Where the menu opens for a request at a point of the client area; (-1, -1) from the keyboard.
     QPoint PopupPosition(const QPoint& position) const;

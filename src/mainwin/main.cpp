@@ -1,14 +1,31 @@
 #include <QtGlobal>
 
 #include "Application.h"
+#include "UCloseSrv.h"
 #include "Unit1.h"
+#include "beg.h"
+#include "urest.h"
+#include "usetup.h"
+#include "usysreset.h"
 
 int main(int argc, char** argv) {
     // Qt's own event dispatcher: cheaper socket notifier toggling than the glib one.
     qputenv("QT_NO_GLIB", "1");
     TApplication app(argc, argv);
     app.setQuitOnLastWindowClosed(false);
-    TForm1 form1;
-    form1.show();
+
+    TForm1 Form1;
+    TForm2 Form2;
+    Trestdlg restdlg(&Form1);
+    TSetupDlg SetupDlg(&Form1);
+    TCloseSrv CloseSrv(&Form1);
+    TSysreset Sysreset(&Form1);
+    Form1.restdlg = &restdlg;
+    Form1.SetupDlg = &SetupDlg;
+    Form1.CloseSrv = &CloseSrv;
+    Form1.Sysreset = &Sysreset;
+
+    Form2.ShowModal();
+    Form1.show();
     return app.exec();
 }

@@ -11,6 +11,7 @@
 #include "Modul.h"
 #include "ServerList.h"
 #include "Unit1.h"
+#include "WSocket.h"
 
 namespace {
 
