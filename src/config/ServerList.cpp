@@ -1,5 +1,7 @@
 #include "ServerList.h"
 
+#include <algorithm>
+
 #include <QCoreApplication>
 
 #include "IniFiles.h"
@@ -39,7 +41,7 @@ QString SectionName(int number) {
 }
 
 qint32 ReadCount(const TIniFile& ini) {
-    return ini.ReadInteger(CountSection, "count", 0);
+    return std::min(ini.ReadInteger(CountSection, "count", 0), MaxCount);
 }
 
 TServerDefinition ReadForLoad(const TIniFile& ini, int number) {

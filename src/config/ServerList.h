@@ -25,6 +25,9 @@ void SetServerListPathForTests(const QString& path);
 
 // Section names and reading/writing orders of the server list file.
 namespace ServerListFile {
+// No list holds more servers than this; a larger count in the file reads as this.
+inline constexpr qint32 MaxCount = 1000;
+
 QString SectionName(int number);        // "server1", "server2", ...
 qint32 ReadCount(const TIniFile& ini);  // "count" of section "server", default 0
 // LocalPort, RemotePort, RemoteIp, then visible, then run: the order start-up reads them in

@@ -93,6 +93,12 @@ TEST_F(ServerListTest, MissingKeysAndSectionsReadAsEmptyAndFalse) {
     EXPECT_EQ(MappingLabel(third), " ->  ");
 }
 
+TEST_F(ServerListTest, AHugeCountReadsAsTheLargestListAndANegativeOneStays) {
+    EXPECT_EQ(ServerListFile::ReadCount(TIniFile(WriteFixture("[server]\ncount=2147483647\n"))),
+              ServerListFile::MaxCount);
+    EXPECT_EQ(ServerListFile::ReadCount(TIniFile(WriteFixture("[server]\ncount=-5\n"))), -5);
+}
+
 TEST_F(ServerListTest, CountThatIsNoWholeNumberReadsAsZero) {
     for (const QByteArray& count : {QByteArray("3a"), QByteArray("abc"), QByteArray("")}) {
         SCOPED_TRACE(count.toStdString());
