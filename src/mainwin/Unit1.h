@@ -41,6 +41,7 @@ class TForm1 : public QWidget {
     // The menu's server items, in the order of FModuls.
     QList<QAction*> ServerItems() const;
 
+    void Timer1Timer();
     void menClick(QAction* sender);
     void setupClick();
     void FormContextPopup(const QPoint& position);
@@ -54,7 +55,6 @@ class TForm1 : public QWidget {
 
   private:
     void FormCreate();
-    void Timer1Timer();
     void StopServer(TcsModul* modul);
     void UncheckServer(TcsModul* modul);
     TcsModul* CreateModul();

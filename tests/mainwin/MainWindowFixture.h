@@ -1,0 +1,62 @@
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <QAction>
+#include <QFile>
+#include <QTemporaryDir>
+#include <memory>
+
+#include "LoopbackPeers.h"
+#include "ServerList.h"
+#include "UCloseSrv.h"
+#include "Unit1.h"
+#include "urest.h"
+#include "usetup.h"
+#include "usysreset.h"
+
+// A main window with its dialogs, loaded from a server list in a folder of the test's own.
+class MainWindowTest : public ::testing::Test {
+  protected:
+    void SetUp() override { SetServerListPathForTests(ListPath()); }
+    void TearDown() override {
+        form.reset();
+        SetServerListPathForTests(QString());
+    }
+
+    QString ListPath() const { return folder.filePath("TarnixDNS.ini"); }
+
+    void WriteList(const QByteArray& content) {
+        QFile file(ListPath());
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        file.write(content);
+    }
+
+    // A server section forwarding to the given remote port on 127.0.0.1.
+    static QByteArray Server(int n, quint16 localPort, quint16 remotePort, bool run,
+                             bool visible = false) {
+        return QStringLiteral(
+                   "[server%1]\nLocalPort=%2\nRemoteIp=127.0.0.1\nRemotePort=%3\n"
+                   "run=%4\nvisible=%5\n")
+            .arg(n)
+            .arg(localPort)
+            .arg(remotePort)
+            .arg(run ? 1 : 0)
+            .arg(visible ? 1 : 0)
+            .toLocal8Bit();
+    }
+
+    void Load(const QByteArray& content) {
+        WriteList(content);
+        form = std::make_unique<TForm1>();
+        form->restdlg = new Trestdlg(form.get());
+        form->SetupDlg = new TSetupDlg(form.get());
+        form->CloseSrv = new TCloseSrv(form.get());
+        form->Sysreset = new TSysreset(form.get());
+    }
+
+    QAction* Item(int i) const { return form->ServerItems().at(i); }
+
+    std::unique_ptr<TForm1> form;
+    QTemporaryDir folder;
+};

@@ -1,0 +1,213 @@
+#include <QAbstractButton>
+#include <QContextMenuEvent>
+#include <QCoreApplication>
+#include <QLabel>
+#include <QMenu>
+#include <QTest>
+#include <QTimer>
+
+#include "MainWindowFixture.h"
+#include "ModalAnswer.h"
+#include "Modul.h"
+
+namespace {
+
+// Presses the named buttons of the dialogs that open one after the other; records each caption.
+class DialogAnswers {
+  public:
+    explicit DialogAnswers(QStringList buttons) : FButtons(std::move(buttons)) { Next(nullptr); }
+    const QStringList& Seen() const { return FSeen; }
+
+  private:
+    void Next(QWidget* previous) {
+        if (FButtons.isEmpty()) {
+            return;
+        }
+        const QString button = FButtons.takeFirst();
+        WhenModalShown(
+            [this, button](QWidget* modal) {
+                FSeen << modal->objectName();
+                Next(modal);
+                modal->findChild<QAbstractButton*>(button)->click();
+            },
+            previous);
+    }
+
+    QStringList FButtons;
+    QStringList FSeen;
+};
+
+class MenuCommandTest : public MainWindowTest {
+  protected:
+    // Two servers on the same local port, the first one running; a third on a port of its own.
+    void LoadSharedPort(bool thirdVisible = false) {
+        Load("[server]\ncount=3\n" + Server(1, shared, remotePort, true) +
+             Server(2, shared, remotePort, false) +
+             Server(3, own, remotePort, false, thirdVisible));
+    }
+
+    bool Listens(quint16 port) { return TPeerSocket::Connect(port).IsOpen(); }
+
+    quint16 shared = FreePort();
+    quint16 own = FreePort();
+    quint16 remotePort = FreePort();
+};
+
+TEST_F(MenuCommandTest, ARunningServersItemShowsItsMonitorWindow) {
+    LoadSharedPort();
+    ASSERT_FALSE(form->FModuls[0]->isVisible());
+    Item(0)->trigger();
+    EXPECT_TRUE(form->FModuls[0]->isVisible());
+    EXPECT_TRUE(Item(0)->isChecked());
+}
+
+TEST_F(MenuCommandTest, AStoppedServerStartsAsTheRestartAnswerSays) {
+    const struct {
+        const char* button;
+        bool thirdVisibleBefore;
+        bool checked;
+        bool visible;
+    } rows[] = {
+        {"OKBtn", false, true, true},       // Restart & Show
+        {"CancelBtn", false, true, false},  // Restart & Hide keeps a hidden window hidden
+        {"CancelBtn", true, true, true},    // ... and a visible one visible
+        {"HelpBtn", false, false, false},   // Cancel
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.button);
+        own = FreePort();
+        LoadSharedPort(row.thirdVisibleBefore);
+        DialogAnswers answers({row.button});
+        Item(2)->trigger();
+        EXPECT_EQ(answers.Seen(), QStringList({"restdlg"}));
+        EXPECT_EQ(form->restdlg->Label2->text(), Item(2)->text());
+        EXPECT_EQ(Item(2)->isChecked(), row.checked);
+        EXPECT_EQ(Listens(own), row.checked);
+        EXPECT_EQ(form->FModuls[2]->isVisible(), row.visible);
+        form.reset();
+    }
+}
+
+TEST_F(MenuCommandTest, EscInRestartStartsTheServer) {
+    LoadSharedPort();
+    WhenModalShown([](QWidget* modal) { QTest::keyClick(modal, Qt::Key_Escape); });
+    Item(2)->trigger();
+    EXPECT_TRUE(Item(2)->isChecked());
+    EXPECT_TRUE(Listens(own));
+}
+
+TEST_F(MenuCommandTest, APortHeldByAnotherServerIsOfferedForClosingFirst) {
+    const struct {
+        QStringList buttons;
+        QStringList seen;
+        bool firstChecked;
+        bool secondChecked;
+    } rows[] = {
+        {{"OKBtn", "OKBtn"}, {"CloseSrv", "restdlg"}, false, true},
+        {{"OKBtn", "HelpBtn"}, {"CloseSrv", "restdlg"}, false, false},
+        {{"CancelBtn"}, {"CloseSrv"}, true, false},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.buttons.join(' ').toStdString());
+        shared = FreePort();
+        LoadSharedPort();
+        form->FModuls[0]->show();
+        DialogAnswers answers(row.buttons);
+        Item(1)->trigger();
+        EXPECT_EQ(answers.Seen(), row.seen);
+        const QString first = Item(0)->text();
+        EXPECT_EQ(form->CloseSrv->windowTitle(), "Close Server  " + first);
+        EXPECT_EQ(form->CloseSrv->Label3->text(), first + " ?");
+        EXPECT_EQ(Item(0)->isChecked(), row.firstChecked);
+        EXPECT_EQ(form->FModuls[0]->isVisible(), row.firstChecked);
+        EXPECT_EQ(Item(1)->isChecked(), row.secondChecked);
+        EXPECT_EQ(form->FModuls[1]->isVisible(), row.secondChecked);
+        EXPECT_EQ(Listens(shared), row.firstChecked || row.secondChecked);
+        form.reset();
+    }
+}
+
+TEST_F(MenuCommandTest, AServerThatCannotStartIsReportedAndStaysUnchecked) {
+    LoadSharedPort();
+    TPeerSocket holder = TPeerSocket::Listen(own);
+    DialogAnswers answers({"OKBtn"});
+    auto errorText = CatchErrorBox();
+    // Through the event loop, as a click on the item would come.
+    QTimer::singleShot(0, form.get(), [this] { Item(2)->trigger(); });
+    Pump([&] { return !errorText().isEmpty(); }, 5000);
+    EXPECT_EQ(errorText(), "Error 10048 in function Bind\r\nAddress already in use.");
+    EXPECT_FALSE(Item(2)->isChecked());
+    EXPECT_FALSE(form->FModuls[2]->isVisible());
+}
+
+TEST_F(MenuCommandTest, HidingAMonitorWindowKeepsItsServerRunning) {
+    LoadSharedPort();
+    TcsModul* modul = form->FModuls[0];
+    modul->show();
+    ClickWhenShown("CancelBtn");
+    modul->close();
+    EXPECT_FALSE(modul->isVisible());
+    EXPECT_TRUE(Item(0)->isChecked());
+    EXPECT_TRUE(Listens(shared));
+}
+
+TEST_F(MenuCommandTest, ClosingAMonitorWindowStopsItsServerButNotItsSession) {
+    quint16 port = 0;
+    TPeerSocket remote = TPeerSocket::Listen(port);
+    Load("[server]\ncount=1\n" + Server(1, shared, port, true, true));
+    TcsModul* modul = form->FModuls[0];
+    TPeerSocket client = TPeerSocket::Connect(shared);
+    TPeerSocket server = remote.Accept();
+    ASSERT_TRUE(Pump([&] { return modul->FConnected; }));
+
+    ClickWhenShown("OKBtn");
+    modul->close();
+    EXPECT_FALSE(modul->isVisible());
+    EXPECT_FALSE(Item(0)->isChecked());
+    EXPECT_FALSE(Listens(shared));
+    ASSERT_TRUE(client.Send("still here"));
+    EXPECT_EQ(server.Read(10), "still here");
+}
+
+TEST_F(MenuCommandTest, TheStatusStripShowsTheLatestConnectionUntilTheTick) {
+    quint16 port = 0;
+    TPeerSocket remote = TPeerSocket::Listen(port);
+    Load("[server]\ncount=2\n" + Server(1, shared, port, true) + Server(2, own, port, true));
+    for (const quint16 local : {shared, own}) {
+        TPeerSocket client = TPeerSocket::Connect(local);
+        TPeerSocket server = remote.Accept();
+        ASSERT_TRUE(Pump([&] { return form->LPort->text() == QString::number(local); }));
+    }
+    EXPECT_EQ(form->RIP->text(), "127.0.0.1");
+    EXPECT_EQ(form->RPort->text(), QString::number(port));
+    for (QLabel* label : {form->LPort, form->RIP, form->RPort, form->Label2}) {
+        EXPECT_FALSE(label->isHidden());
+    }
+    EXPECT_EQ(form->Timer1->interval(), 50000);
+    EXPECT_TRUE(form->Timer1->isActive());
+    form->Timer1Timer();
+    for (QLabel* label : {form->LPort, form->RIP, form->RPort, form->Label2}) {
+        EXPECT_TRUE(label->isHidden());
+    }
+}
+
+TEST_F(MenuCommandTest, TheMenuOpensFromTheWindowsOuterCorner) {
+    LoadSharedPort();
+    form->move(100, 100);  // away from the screen's edges, which a menu is kept inside
+    form->show();
+    const QPoint corner = form->frameGeometry().topLeft();
+    EXPECT_EQ(form->PopupPosition(QPoint(30, 12)), corner + QPoint(30, 12));
+    EXPECT_EQ(form->PopupPosition(QPoint(-1, -1)), corner - QPoint(1, 1));
+
+    QContextMenuEvent keyboard(QContextMenuEvent::Keyboard, QPoint(5, 5),
+                               form->mapToGlobal(QPoint(5, 5)));
+    QCoreApplication::sendEvent(form.get(), &keyboard);
+    EXPECT_TRUE(form->men->isVisible());
+    EXPECT_EQ(form->men->pos(), corner - QPoint(1, 1));
+    form->men->hide();
+    QTest::keyClick(form.get(), Qt::Key_F10, Qt::ShiftModifier);
+    EXPECT_TRUE(form->men->isVisible());
+    form->men->hide();
+}
+
+}  // namespace

@@ -1,0 +1,103 @@
+#include <QAbstractButton>
+#include <QLineEdit>
+
+#include "MainWindowFixture.h"
+#include "ModalAnswer.h"
+#include "Modul.h"
+#include "MonitorPane.h"
+
+namespace {
+
+class SetupCommandTest : public MainWindowTest {
+  protected:
+    // Runs the "setup" item, editing the first tab's local port when a port is given, and
+    // answers the setup dialog and then "System Restart?" with the named buttons.
+    void RunSetup(const QString& setupButton, const QString& restartButton,
+                  const QString& newLocalPort = QString()) {
+        WhenModalShown([=, this](QWidget* setup) {
+            if (!newLocalPort.isEmpty()) {
+                form->SetupDlg->LPort->setText(newLocalPort);
+            }
+            if (!restartButton.isEmpty()) {
+                ClickWhenShown(restartButton, setup);
+            }
+            setup->findChild<QAbstractButton*>(setupButton)->click();
+        });
+        form->men->actions().last()->trigger();
+    }
+
+    QByteArray ListBytes() const {
+        QFile file(ListPath());
+        return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+    }
+
+    quint16 first = FreePort();
+    quint16 second = FreePort();
+    quint16 remotePort = FreePort();
+};
+
+TEST_F(SetupCommandTest, CancelChangesNothing) {
+    Load("[server]\ncount=1\n" + Server(1, first, remotePort, true));
+    const QByteArray before = ListBytes();
+    TcsModul* modul = form->FModuls[0];
+    RunSetup("Button2", QString(), QString::number(second));
+    EXPECT_EQ(ListBytes(), before);
+    EXPECT_EQ(form->FModuls, QList<TcsModul*>({modul}));
+    EXPECT_FALSE(form->Sysreset->isVisible());
+}
+
+TEST_F(SetupCommandTest, OkThenNoSavesTheListButKeepsTheRunningServers) {
+    Load("[server]\ncount=1\n" + Server(1, first, remotePort, true));
+    TcsModul* modul = form->FModuls[0];
+    RunSetup("Button1", "CancelBtn", QString::number(second));
+    EXPECT_TRUE(ListBytes().contains("LocalPort=" + QByteArray::number(second)));
+    EXPECT_EQ(form->FModuls, QList<TcsModul*>({modul}));
+    EXPECT_TRUE(Item(0)->isChecked());
+    EXPECT_TRUE(TPeerSocket::Connect(first).IsOpen());
+    EXPECT_FALSE(TPeerSocket::Connect(second).IsOpen());
+}
+
+TEST_F(SetupCommandTest, OkThenYesCutsSessionsAndRebuildsEveryServer) {
+    TPeerSocket remote = TPeerSocket::Listen(remotePort);
+    Load("[server]\ncount=2\n" + Server(1, first, remotePort, true) +
+         Server(2, second, remotePort, true));
+    TPeerSocket client = TPeerSocket::Connect(first);
+    TPeerSocket server = remote.Accept();
+    ASSERT_TRUE(client.Send("hello"));
+    ASSERT_EQ(server.Read(5), "hello");
+
+    // The new first server takes the port the old second one held.
+    RunSetup("Button1", "OKBtn", QString::number(second));
+    bool reset = false;
+    client.ReadToEnd(&reset, 2000);
+    EXPECT_TRUE(reset);
+    server.ReadToEnd(&reset, 2000);
+    EXPECT_TRUE(reset);
+
+    ASSERT_EQ(form->FModuls.size(), 2);
+    EXPECT_EQ(form->FModuls[0]->FLocalPort, QString::number(second));
+    EXPECT_EQ(form->FModuls[0]->Server->Bytes(), "Server");
+    EXPECT_EQ(form->FModuls[0]->client->Bytes(), "client");
+    QStringList names;
+    for (QAction* item : form->men->actions()) {
+        names << item->objectName();
+    }
+    EXPECT_EQ(names, QStringList({"pserver1", "pserver2", "n1", "setup"}));
+    EXPECT_TRUE(Item(0)->isChecked());
+    EXPECT_FALSE(Item(1)->isChecked()) << "the second still wants the port the first now holds";
+    EXPECT_FALSE(TPeerSocket::Connect(first).IsOpen());
+    EXPECT_TRUE(TPeerSocket::Connect(second).IsOpen());
+}
+
+TEST_F(SetupCommandTest, OkThenYesWithAnEmptyListShowsTheError) {
+    Load("[server]\ncount=1\n" + Server(1, first, remotePort, true));
+    WriteList("[server]\ncount=0\n");
+    RunSetup("Button1", "OKBtn");
+    EXPECT_TRUE(form->FModuls.isEmpty());
+    EXPECT_EQ(form->RIP->text(), "Error with the Config File");
+    EXPECT_FALSE(form->RIP->isHidden());
+    EXPECT_EQ(form->men->actions().size(), 2);
+    EXPECT_FALSE(TPeerSocket::Connect(first).IsOpen());
+}
+
+}  // namespace
