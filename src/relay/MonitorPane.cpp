@@ -3,13 +3,26 @@
 #include <QScrollBar>
 #include <QTextCursor>
 
-namespace {
-QString Displayed(const QByteArray& bytes) {
-    QString text = QString::fromLatin1(bytes);
-    text.replace(QLatin1String("\r\n"), QLatin1String("\n"));
+// Each byte as one Latin-1 character, CR LF as a line break, and no line longer than
+// DisplayLineLength.
+QString TMonitorPane::Displayed(const QByteArray& bytes) {
+    QString text;
+    text.reserve(bytes.size() + bytes.size() / DisplayLineLength + 1);
+    for (qsizetype i = 0; i < bytes.size(); ++i) {
+        const char byte = bytes[i];
+        if (byte == '\r' && i + 1 < bytes.size() && bytes[i + 1] == '\n') {
+            continue;
+        }
+        if (byte == '\n') {
+            FShownLineLength = 0;
+        } else if (++FShownLineLength > DisplayLineLength) {
+            text += QLatin1Char('\n');
+            FShownLineLength = 1;
+        }
+        text += QLatin1Char(byte);
+    }
     return text;
 }
-}  // namespace
 
 TMonitorPane::TMonitorPane(const QString& name, const QByteArray& initialText, QWidget* parent)
     : QPlainTextEdit(parent), FText(Capacity) {
@@ -67,12 +80,14 @@ void TMonitorPane::Refresh() {
 }
 
 void TMonitorPane::ShowWhole() {
+    FShownLineLength = 0;
     setPlainText(Displayed(FText.Text()));
     FText.MarkSynced();
     verticalScrollBar()->setValue(verticalScrollBar()->maximum());
 }
 
 void TMonitorPane::ShowTail() {
+    FShownLineLength = 0;
     setPlainText(Displayed(FText.Tail(RefreshBudget)));
     FText.MarkSynced();
     FText.SetNeedsFullSync();

@@ -13,6 +13,9 @@ class TMonitorPane : public QPlainTextEdit {
     static constexpr qsizetype Capacity = 1024 * 1024;
     static constexpr int RefreshInterval = 200;       // ms between two refreshes at most
     static constexpr qsizetype RefreshBudget = 4096;  // bytes inserted into the widget per refresh
+    // The widget lays out a long line at a cost that grows steeply with its length, so a longer
+    // run of text without a line break is shown in lines of this length.
+    static constexpr qsizetype DisplayLineLength = 4096;
 
     TMonitorPane(const QString& name, const QByteArray& initialText, QWidget* parent);
 
@@ -30,7 +33,9 @@ class TMonitorPane : public QPlainTextEdit {
     void ShowWhole();
     void ShowTail();
     void AppendToWidget(const QByteArray& bytes);
+    QString Displayed(const QByteArray& bytes);
 
     TPaneText FText;
     QTimer FRefreshTimer;
+    qsizetype FShownLineLength = 0;  // length of the widget's last line
 };
