@@ -16,18 +16,10 @@
 #include "ServerList.h"
 #include "UCloseSrv.h"
 #include "WSocket.h"
+#include "WindowFont.h"
 #include "urest.h"
 #include "usetup.h"
 #include "usysreset.h"
-
-namespace {
-QFont WindowFont() {
-    QFont font(QStringLiteral("MS Sans Serif"));
-    font.setStyleHint(QFont::SansSerif);
-    font.setPixelSize(11);
-    return font;
-}
-}  // namespace
 
 TForm1::TForm1(QWidget* parent)
     : QWidget(parent, Qt::Window | Qt::WindowTitleHint | Qt::WindowSystemMenuHint |

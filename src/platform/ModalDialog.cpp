@@ -1,11 +1,12 @@
 #include "ModalDialog.h"
 
-#include <QFont>
 #include <QGuiApplication>
 #include <QKeyEvent>
 #include <QKeySequence>
 #include <QPalette>
 #include <QScreen>
+
+#include "WindowFont.h"
 
 TLabel::TLabel(QWidget* parent, const QString& name, const QString& text, int left, int top)
     : QLabel(parent) {
@@ -66,14 +67,7 @@ TModalDialog::TModalDialog(QWidget* owner, const QString& name, const QString& c
     setWindowModality(Qt::ApplicationModal);
     setSizeGripEnabled(false);
 
-    // MS Sans Serif where it exists, else a face of about its width.
-    QFont dialogFont;
-    dialogFont.setFamilies({QStringLiteral("MS Sans Serif"), QStringLiteral("Arial"),
-                            QStringLiteral("Liberation Sans"), QStringLiteral("Nimbus Sans"),
-                            QStringLiteral("Helvetica")});
-    dialogFont.setStyleHint(QFont::SansSerif);
-    dialogFont.setPixelSize(11);
-    setFont(dialogFont);
+    setFont(WindowFont());
 
     QPalette buttonFace = palette();
     buttonFace.setColor(QPalette::Window, buttonFace.color(QPalette::Button));

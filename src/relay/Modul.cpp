@@ -10,15 +10,7 @@
 #include "MonitorPane.h"
 #include "UCloseDlg.h"
 #include "WSocket.h"
-
-namespace {
-QFont WindowFont() {
-    QFont font(QStringLiteral("MS Sans Serif"));
-    font.setStyleHint(QFont::SansSerif);
-    font.setPixelSize(11);
-    return font;
-}
-}  // namespace
+#include "WindowFont.h"
 
 TcsModul::TcsModul(QWidget* owner, const TStatusLabels& status)
     : QWidget(owner, Qt::Window | Qt::WindowTitleHint | Qt::WindowSystemMenuHint |
