@@ -118,7 +118,11 @@ void TForm1::LoadServers() {
                 TApplication::ShowError(error.Message());
             }
         }
-        auto* item = new QAction(MappingLabel(server), this);
+        // The caption is shown as typed: an ampersand in it marks no accelerator.
+        const QString caption = MappingLabel(server);
+        auto* item =
+            new QAction(QString(caption).replace(QLatin1Char('&'), QStringLiteral("&&")), this);
+        item->setData(caption);
         item->setObjectName(QStringLiteral("pserver") + QString::number(n));
         item->setCheckable(true);
         connect(item, &QAction::triggered, this, [this, item] {
@@ -201,7 +205,7 @@ void TForm1::menClick(QAction* sender) {
         return;
     }
     TcsModul* m = FModuls[i];
-    restdlg->Label2->setText(sender->text());
+    restdlg->Label2->setText(sender->data().toString());
     TcsModul* running = nullptr;
     if (!PortIsFree(m->FLocalPort, running)) {
         const QString label =

@@ -106,6 +106,13 @@ TEST_F(LoadServersTest, APortThatCannotBeOpenedIsReportedAndTheLoadGoesOn) {
     EXPECT_EQ(ItemNames(form).mid(3), QStringList({"n1", "setup"}));
 }
 
+TEST_F(LoadServersTest, ItemCaptionsShowTheMappingAsTyped) {
+    WriteList("[server]\ncount=1\n[server1]\nLocalPort=1&2\nRemoteIp=<b>host</b>\n");
+    TForm1 form;
+    EXPECT_EQ(form.ServerItems()[0]->iconText(), "1&2 -> <b>host</b>");
+    EXPECT_EQ(form.ServerItems()[0]->data().toString(), "1&2 -> <b>host</b> ");
+}
+
 TEST_F(LoadServersTest, ACountBeyondTheSectionsGivesEmptyStoppedServers) {
     const QString port = QString::number(FreePort());
     WriteList("[server]\ncount=2\n" + Server(1, port, true));
