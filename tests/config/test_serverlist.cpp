@@ -4,6 +4,7 @@
 #include <QFile>
 #include <QTemporaryDir>
 
+#include "FileFixture.h"
 #include "IniFiles.h"
 #include "ServerList.h"
 
@@ -23,17 +24,11 @@ class ServerListTest : public ::testing::Test {
   protected:
     QString WriteFixture(const QByteArray& bytes) const {
         const QString path = FDir.filePath("TarnixDNS.ini");
-        QFile file(path);
-        EXPECT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
-        file.write(bytes);
+        WriteFileBytes(path, bytes);
         return path;
     }
 
-    static QByteArray Contents(const QString& path) {
-        QFile file(path);
-        EXPECT_TRUE(file.open(QIODevice::ReadOnly));
-        return file.readAll();
-    }
+    static QByteArray Contents(const QString& path) { return ReadFileBytes(path); }
 
     QTemporaryDir FDir;
 };

@@ -7,6 +7,7 @@
 #include <QTemporaryDir>
 #include <memory>
 
+#include "FileFixture.h"
 #include "LoopbackPeers.h"
 #include "ServerList.h"
 #include "UCloseSrv.h"
@@ -26,11 +27,7 @@ class MainWindowTest : public ::testing::Test {
 
     QString ListPath() const { return folder.filePath("TarnixDNS.ini"); }
 
-    void WriteList(const QByteArray& content) {
-        QFile file(ListPath());
-        ASSERT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
-        file.write(content);
-    }
+    void WriteList(const QByteArray& content) { WriteFileBytes(ListPath(), content); }
 
     // A server section forwarding to the given remote port on 127.0.0.1.
     static QByteArray Server(int n, quint16 localPort, quint16 remotePort, bool run,

@@ -6,6 +6,7 @@
 #include <QMenu>
 #include <QTemporaryDir>
 
+#include "FileFixture.h"
 #include "LoopbackPeers.h"
 #include "ModalAnswer.h"
 #include "Modul.h"
@@ -21,9 +22,7 @@ class LoadServersTest : public ::testing::Test {
     void TearDown() override { SetServerListPathForTests(QString()); }
 
     void WriteList(const QByteArray& content) {
-        QFile file(folder.filePath("TarnixDNS.ini"));
-        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
-        file.write(content);
+        WriteFileBytes(folder.filePath("TarnixDNS.ini"), content);
     }
 
     static QByteArray Server(int n, const QString& port, bool run, bool visible = false) {

@@ -1,6 +1,7 @@
 #include <QAbstractButton>
 #include <QLineEdit>
 
+#include "FileFixture.h"
 #include "MainWindowFixture.h"
 #include "ModalAnswer.h"
 #include "Modul.h"
@@ -26,10 +27,7 @@ class SetupCommandTest : public MainWindowTest {
         form->men->actions().last()->trigger();
     }
 
-    QByteArray ListBytes() const {
-        QFile file(ListPath());
-        return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
-    }
+    QByteArray ListBytes() const { return ReadFileBytes(ListPath()); }
 
     quint16 first = FreePort();
     quint16 second = FreePort();

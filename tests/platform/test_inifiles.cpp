@@ -7,6 +7,7 @@
 #include <functional>
 
 #include "Exceptions.h"
+#include "FileFixture.h"
 #include "IniFiles.h"
 
 namespace {
@@ -17,17 +18,11 @@ class IniFileTest : public ::testing::Test {
 
     QString WriteFixture(const QByteArray& bytes, const QString& name = "test.ini") const {
         const QString path = PathOf(name);
-        QFile file(path);
-        EXPECT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
-        file.write(bytes);
+        WriteFileBytes(path, bytes);
         return path;
     }
 
-    static QByteArray Contents(const QString& path) {
-        QFile file(path);
-        EXPECT_TRUE(file.open(QIODevice::ReadOnly));
-        return file.readAll();
-    }
+    static QByteArray Contents(const QString& path) { return ReadFileBytes(path); }
 
     QTemporaryDir FDir;
 };

@@ -8,6 +8,7 @@
 #include <QTest>
 #include <functional>
 
+#include "FileFixture.h"
 #include "ModalAnswer.h"
 #include "usetup.h"
 
@@ -51,16 +52,9 @@ class SetupDialog : public ::testing::Test {
         FPath = FDir.filePath(QStringLiteral("TarnixDNS.ini"));
     }
 
-    void WriteFile(const QByteArray& content) {
-        QFile file(FPath);
-        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
-        file.write(content);
-    }
+    void WriteFile(const QByteArray& content) { WriteFileBytes(FPath, content); }
 
-    QByteArray FileContent() const {
-        QFile file(FPath);
-        return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
-    }
+    QByteArray FileContent() const { return ReadFileBytes(FPath); }
 
     void Open(const QByteArray& content) {
         WriteFile(content);
