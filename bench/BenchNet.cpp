@@ -1,0 +1,192 @@
+#include "BenchNet.h"
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+
+namespace bench {
+
+namespace {
+
+[[noreturn]] void Raise(const std::string& what) {
+    throw Failure(what + ": " + std::strerror(errno));
+}
+
+sockaddr_in Loopback(int port) {
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(static_cast<std::uint16_t>(port));
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    return address;
+}
+
+void SetTimeouts(int handle) {
+    const timeval timeout{IoTimeoutMs / 1000, 0};
+    ::setsockopt(handle, SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof timeout);
+    ::setsockopt(handle, SOL_SOCKET, SO_SNDTIMEO, &timeout, sizeof timeout);
+}
+
+}  // namespace
+
+Pattern::Pattern() : FBytes(Period + MaxSpan) {
+    std::uint32_t state = 0x9e3779b9u;
+    for (std::size_t i = 0; i < Period; ++i) {
+        state ^= state << 13;
+        state ^= state >> 17;
+        state ^= state << 5;
+        FBytes[i] = static_cast<char>(state >> 24);
+    }
+    std::copy_n(FBytes.begin(), MaxSpan, FBytes.begin() + Period);
+}
+
+const Pattern& Pattern::Get() {
+    static const Pattern pattern;
+    return pattern;
+}
+
+Socket& Socket::operator=(Socket&& other) noexcept {
+    if (this != &other) {
+        Close();
+        FHandle = other.Release();
+    }
+    return *this;
+}
+
+Socket Socket::Listen(int port) {
+    Socket socket(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
+    if (!socket.IsOpen()) {
+        Raise("socket");
+    }
+    const int on = 1;
+    ::setsockopt(socket.FHandle, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
+    const sockaddr_in address = Loopback(port);
+    if (::bind(socket.FHandle, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) {
+        Raise("bind " + std::to_string(port));
+    }
+    if (::listen(socket.FHandle, 128) != 0) {
+        Raise("listen");
+    }
+    return socket;
+}
+
+Socket Socket::Connect(int port) {
+    Socket socket(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
+    if (!socket.IsOpen()) {
+        Raise("socket");
+    }
+    SetTimeouts(socket.FHandle);
+    const sockaddr_in address = Loopback(port);
+    if (::connect(socket.FHandle, reinterpret_cast<const sockaddr*>(&address), sizeof address) !=
+        0) {
+        Raise("connect " + std::to_string(port));
+    }
+    return socket;
+}
+
+Socket Socket::Accept(int timeoutMs) const {
+    pollfd waiting{FHandle, POLLIN, 0};
+    if (::poll(&waiting, 1, timeoutMs) <= 0) {
+        return Socket();
+    }
+    Socket accepted(::accept4(FHandle, nullptr, nullptr, SOCK_CLOEXEC));
+    if (accepted.IsOpen()) {
+        SetTimeouts(accepted.FHandle);
+    }
+    return accepted;
+}
+
+int Socket::Release() {
+    const int handle = FHandle;
+    FHandle = -1;
+    return handle;
+}
+
+void Socket::Close() {
+    if (FHandle >= 0) {
+        ::close(FHandle);
+        FHandle = -1;
+    }
+}
+
+void Socket::NoDelay() {
+    const int on = 1;
+    ::setsockopt(FHandle, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
+}
+
+void Socket::ShutdownWrite() {
+    ::shutdown(FHandle, SHUT_WR);
+}
+
+void Socket::SendAll(const char* bytes, std::size_t size) {
+    while (size > 0) {
+        const ssize_t sent = ::send(FHandle, bytes, size, MSG_NOSIGNAL);
+        if (sent < 0) {
+            if (errno == EINTR) {
+                continue;
+            }
+            Raise("send");
+        }
+        bytes += sent;
+        size -= static_cast<std::size_t>(sent);
+    }
+}
+
+std::size_t Socket::ReceiveSome(char* bytes, std::size_t size) {
+    for (;;) {
+        const ssize_t count = ::recv(FHandle, bytes, size, 0);
+        if (count >= 0) {
+            return static_cast<std::size_t>(count);
+        }
+        if (errno != EINTR) {
+            Raise("recv");
+        }
+    }
+}
+
+std::size_t Socket::ReceiveAll(char* bytes, std::size_t size) {
+    std::size_t done = 0;
+    while (done < size) {
+        const std::size_t count = ReceiveSome(bytes + done, size - done);
+        if (count == 0) {
+            break;
+        }
+        done += count;
+    }
+    return done;
+}
+
+bool Socket::AwaitEnd(int timeoutMs) {
+    pollfd waiting{FHandle, POLLIN, 0};
+    if (::poll(&waiting, 1, timeoutMs) <= 0) {
+        return false;
+    }
+    char byte;
+    const ssize_t count = ::recv(FHandle, &byte, 1, MSG_DONTWAIT);
+    return count == 0 || (count < 0 && errno == ECONNRESET);
+}
+
+double Seconds(Clock::duration duration) {
+    return std::chrono::duration<double>(duration).count();
+}
+
+double Percentile(std::vector<double> values, double fraction) {
+    if (values.empty()) {
+        return 0;
+    }
+    std::sort(values.begin(), values.end());
+    const auto index = static_cast<std::size_t>(fraction * static_cast<double>(values.size() - 1));
+    return values[index];
+}
+
+double Median(std::vector<double> values) {
+    return Percentile(std::move(values), 0.5);
+}
+
+}  // namespace bench

@@ -1,0 +1,116 @@
+// The measuring client and remote end of the benchmark. One figure per run, printed as
+// key=value lines; exits 1 when a figure failed or its bytes did not check out.
+//
+//   tarnix-bench bulk --to P --at P [--down] [--bytes N] [--runs N]
+//   tarnix-bench rtt --to P --at P [--count N] [--seconds S]
+//   tarnix-bench sessions --to P --at P [--client-first] [--count N] [--seconds S]
+//   tarnix-bench slow-reader --to P --at P --pid PID [--bytes N] [--seconds S]
+//   tarnix-bench busy-rtt --to P --at P --rtt-to P --rtt-at P [--count N] [--seconds S]
+//   tarnix-bench parallel --to P --at P [--sessions N] [--bytes N]
+//   tarnix-bench idle --pid PID [--seconds S]
+//   tarnix-bench wait-listen PORT...
+#include <unistd.h>
+
+#include <cstdlib>
+#include <iostream>
+#include <map>
+#include <string>
+
+#include "BenchNet.h"
+#include "Figures.h"
+#include "ProcStats.h"
+
+namespace {
+
+constexpr unsigned RunLimitSeconds = 300;  // no figure runs longer than this
+
+class Options {
+  public:
+    Options(int argc, char** argv) {
+        for (int i = 2; i < argc; ++i) {
+            const std::string arg = argv[i];
+            if (arg.rfind("--", 0) != 0) {
+                FFree.push_back(std::stoi(arg));
+            } else if (i + 1 < argc && std::string(argv[i + 1]).rfind("--", 0) != 0) {
+                FValues[arg.substr(2)] = argv[++i];
+            } else {
+                FValues[arg.substr(2)] = "1";
+            }
+        }
+    }
+    bool Has(const std::string& key) const { return FValues.count(key) > 0; }
+    double Get(const std::string& key, double fallback) const {
+        const auto found = FValues.find(key);
+        return found == FValues.end() ? fallback : std::stod(found->second);
+    }
+    int Int(const std::string& key, int fallback) const {
+        return static_cast<int>(Get(key, fallback));
+    }
+    std::uint64_t Bytes(const std::string& key, double fallback) const {
+        return static_cast<std::uint64_t>(Get(key, fallback));
+    }
+    const std::vector<int>& Free() const { return FFree; }
+
+  private:
+    std::map<std::string, std::string> FValues;
+    std::vector<int> FFree;
+};
+
+bench::Report Run(const std::string& figure, const Options& options) {
+    using namespace bench;
+    const Ports ports{options.Int("to", 0), options.Int("at", 0)};
+    const double seconds = options.Get("seconds", 3);
+    if (figure == "bulk") {
+        return Bulk(ports, options.Has("down") ? Direction::Down : Direction::Up,
+                    options.Bytes("bytes", 2e9), options.Int("runs", 3));
+    }
+    if (figure == "rtt") {
+        return RoundTrip(ports, options.Int("count", 20000), seconds);
+    }
+    if (figure == "sessions") {
+        return Sessions(
+            ports, options.Has("client-first") ? CloseOrder::ClientFirst : CloseOrder::RemoteFirst,
+            options.Int("count", 20000), seconds);
+    }
+    if (figure == "slow-reader") {
+        return SlowReader(ports, options.Int("pid", 0), options.Bytes("bytes", 512.0 * 1048576),
+                          seconds);
+    }
+    if (figure == "busy-rtt") {
+        return BusyRoundTrip(ports, {options.Int("rtt-to", 0), options.Int("rtt-at", 0)},
+                             options.Int("count", 2000), seconds);
+    }
+    if (figure == "parallel") {
+        return Parallel(ports, options.Int("sessions", 20), options.Bytes("bytes", 2e8));
+    }
+    if (figure == "idle") {
+        return Idle(options.Int("pid", 0), seconds);
+    }
+    if (figure == "wait-listen") {
+        const bool ready = WaitListening(options.Free(), options.Int("timeout-ms", 15000));
+        return {{"verified", ready ? "yes" : "no"}};
+    }
+    throw Failure("unknown figure " + figure);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    if (argc < 2) {
+        std::cerr << "usage: tarnix-bench FIGURE [--option value]...\n";
+        return 2;
+    }
+    ::alarm(RunLimitSeconds);
+    try {
+        const bench::Report report = Run(argv[1], Options(argc, argv));
+        bool verified = true;
+        for (const auto& [key, value] : report) {
+            std::cout << key << '=' << value << '\n';
+            verified = verified && !(key == "verified" && value != "yes");
+        }
+        return verified ? 0 : 1;
+    } catch (const std::exception& error) {
+        std::cout << "error=" << error.what() << '\n';
+        return 1;
+    }
+}
