@@ -4,9 +4,11 @@
 #include <fcntl.h>
 #include <netdb.h>
 #include <netinet/in.h>
+#include <sys/epoll.h>
 #include <sys/socket.h>
 #include <sys/uio.h>
 #include <unistd.h>
+#include <QCoreApplication>
 #include <QMetaObject>
 #include <QPointer>
 #include <QSocketNotifier>
@@ -15,6 +17,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <unordered_map>
 
 #include "Exceptions.h"
 #include "SocketErrors.h"
@@ -25,6 +28,9 @@ constexpr int ListenBacklog = 5;
 constexpr qsizetype ReceiveBufferStart = 256 * 1024;
 constexpr qsizetype ReceiveBufferLimit = 1024 * 1024;
 constexpr int SendSlices = 64;  // queued chunks handed to one sendmsg
+constexpr int PollBatch = 64;   // readiness reports taken from the poller per pass
+constexpr quint32 ReadEvents = EPOLLIN | EPOLLRDHUP | EPOLLHUP | EPOLLERR;
+constexpr quint32 WriteEvents = EPOLLOUT | EPOLLHUP | EPOLLERR;
 constexpr qsizetype PortTextLimit = 32;
 constexpr qsizetype HostTextLimit = 256;
 constexpr quint16 ErrorInvalidArgument = 10022;
@@ -177,14 +183,74 @@ bool IsConnectOutcome(int error) {
 
 }  // namespace
 
-TWSocket::TWSocket(QObject* owner)
-    : QObject(owner),
-      FReadNotifier(new QSocketNotifier(QSocketNotifier::Read, this)),
-      FWriteNotifier(new QSocketNotifier(QSocketNotifier::Write, this)),
-      FReceiveSize(ReceiveBufferStart) {
-    connect(FReadNotifier, &QSocketNotifier::activated, this, [this] { ReadReady(); });
-    connect(FWriteNotifier, &QSocketNotifier::activated, this, [this] { WriteReady(); });
-}
+// All sockets share one epoll set, watched by a single notifier on the event loop, so a pass of
+// the loop costs the same however many sockets are open. Each registration has its own token:
+// a report for a handle that was closed (or reused) meanwhile finds no socket and is dropped.
+class TSocketPoller : public QObject {
+  public:
+    static TSocketPoller* Instance() {
+        if (!Current()) {
+            Current() = new TSocketPoller(QCoreApplication::instance());
+        }
+        return Current();
+    }
+
+    // Null once the application object, and the poller with it, is gone.
+    static TSocketPoller* Existing() { return Current(); }
+
+    quint64 Add(TWSocket* socket) {
+        const quint64 token = FNextToken++;
+        FSockets.emplace(token, socket);
+        return token;
+    }
+
+    void Remove(quint64 token) { FSockets.erase(token); }
+
+    void Control(int operation, int handle, quint32 events, quint64 token) {
+        epoll_event event{};
+        event.events = events;
+        event.data.u64 = token;
+        ::epoll_ctl(FEpoll, operation, handle, &event);
+    }
+
+  private:
+    static QPointer<TSocketPoller>& Current() {
+        static QPointer<TSocketPoller> current;
+        return current;
+    }
+
+    explicit TSocketPoller(QObject* owner)
+        : QObject(owner), FEpoll(::epoll_create1(EPOLL_CLOEXEC)) {
+        if (FEpoll < 0) {
+            RaiseSystemError(QStringLiteral("epoll_create1"));
+        }
+        auto* notifier = new QSocketNotifier(FEpoll, QSocketNotifier::Read, this);
+        connect(notifier, &QSocketNotifier::activated, this, [this] { Dispatch(); });
+    }
+
+    ~TSocketPoller() override { ::close(FEpoll); }
+
+    // One report per ready socket; the event loop runs between passes.
+    void Dispatch() {
+        epoll_event events[PollBatch];
+        int count;
+        do {
+            count = ::epoll_wait(FEpoll, events, PollBatch, 0);
+        } while (count < 0 && errno == EINTR);
+        for (int i = 0; i < count; ++i) {
+            const auto found = FSockets.find(events[i].data.u64);
+            if (found != FSockets.end()) {
+                found->second->SocketEvent(events[i].events);
+            }
+        }
+    }
+
+    int FEpoll;
+    std::unordered_map<quint64, TWSocket*> FSockets;
+    quint64 FNextToken = 1;
+};
+
+TWSocket::TWSocket(QObject* owner) : QObject(owner), FReceiveSize(ReceiveBufferStart) {}
 
 TWSocket::~TWSocket() {
     if (FState != TSocketState::wsClosed) {
@@ -302,7 +368,8 @@ void TWSocket::Connect() {
         ::connect(handle, reinterpret_cast<const sockaddr*>(&endpoint), sizeof endpoint);
     if (result == 0 || errno == EINPROGRESS || errno == EINTR) {  // goes on in the background
         Open(handle, TSocketState::wsConnecting);
-        FWriteNotifier->setEnabled(true);
+        FWriteOn = true;
+        Watch();
         return;
     }
     if (!IsConnectOutcome(errno)) {
@@ -484,15 +551,22 @@ void TWSocket::Open(int handle, TSocketState state) {
     FPeerGone = false;
     FPeerError = 0;
     FShutdownRequested = false;
-    FReadNotifier->setSocket(handle);
-    FWriteNotifier->setSocket(handle);
+    FToken = TSocketPoller::Instance()->Add(this);
+    FWatched = 0;
+    FReadOn = false;
+    FWriteOn = false;
     UpdateReadNotifier();
 }
 
 // Closes the handle at once, without an event; linger 0 makes that a reset for a connection.
 void TWSocket::Release() {
-    FReadNotifier->setEnabled(false);
-    FWriteNotifier->setEnabled(false);
+    if (TSocketPoller* poller = TSocketPoller::Existing()) {
+        poller->Remove(FToken);  // closing the handle takes it out of the epoll set too
+    }
+    FToken = 0;
+    FWatched = 0;
+    FReadOn = false;
+    FWriteOn = false;
     ::close(FHandle);
     FHandle = -1;
     FState = TSocketState::wsClosed;
@@ -530,11 +604,57 @@ void TWSocket::UpdateReadNotifier() {
     } else if (FState == TSocketState::wsConnected) {
         on = FReadArmed && !FReadBusy && !FPaused;
     }
-    FReadNotifier->setEnabled(on);
+    FReadOn = on;
+    Watch();
 }
 
 void TWSocket::UpdateWriteNotifier() {
-    FWriteNotifier->setEnabled(FState == TSocketState::wsConnected && !FSendQueue.empty());
+    FWriteOn = FState == TSocketState::wsConnected && !FSendQueue.empty();
+    Watch();
+}
+
+// Brings the poller's watch up to date. Reading that is no longer wanted stays watched until a
+// report for it comes (most handlers turn it back on first, which then costs no system call).
+void TWSocket::Watch() {
+    if (FToken == 0) {
+        return;
+    }
+    const quint32 wanted =
+        (FReadOn ? quint32(EPOLLIN | EPOLLRDHUP) : 0) | (FWriteOn ? quint32(EPOLLOUT) : 0);
+    const quint32 watch = wanted | (FWatched & (EPOLLIN | EPOLLRDHUP));
+    if (watch == FWatched) {
+        return;
+    }
+    const int operation =
+        FWatched == 0 ? EPOLL_CTL_ADD : (watch == 0 ? EPOLL_CTL_DEL : EPOLL_CTL_MOD);
+    TSocketPoller::Instance()->Control(operation, FHandle, watch, FToken);
+    FWatched = watch;
+}
+
+void TWSocket::SocketEvent(quint32 events) {
+    const bool readable = (events & ReadEvents) != 0;
+    const bool writable = (events & WriteEvents) != 0;
+    if ((readable && !FReadOn) || (writable && !FWriteOn)) {
+        // Not wanted now: stop watching it, so the report does not come back on every pass.
+        const quint32 wanted =
+            (FReadOn ? quint32(EPOLLIN | EPOLLRDHUP) : 0) | (FWriteOn ? quint32(EPOLLOUT) : 0);
+        if (wanted != FWatched) {
+            TSocketPoller::Instance()->Control(wanted == 0 ? EPOLL_CTL_DEL : EPOLL_CTL_MOD, FHandle,
+                                               wanted, FToken);
+            FWatched = wanted;
+        }
+    }
+    const quint64 token = FToken;
+    QPointer<TWSocket> self(this);
+    if (readable && FReadOn) {
+        ReadReady();
+        if (!self || FToken != token) {
+            return;
+        }
+    }
+    if (writable && FWriteOn) {
+        WriteReady();
+    }
 }
 
 void TWSocket::ReadReady() {
@@ -593,7 +713,7 @@ void TWSocket::ReceiveSeries(bool poll) {
         if (!ok || !FReceived || FPeerGone || FPaused || (!poll && FLastReceiveFull)) {
             break;
         }
-        waiting = PeekWaiting() && poll;
+        waiting = poll && PeekWaiting();
     }
     if (FPeerGone) {
         ClosedByPeer(serial);
@@ -649,10 +769,12 @@ void TWSocket::WriteReady() {
 void TWSocket::FinishConnect(quint16 error) {
     const quint64 serial = FSerial;
     QPointer<TWSocket> self(this);
-    FWriteNotifier->setEnabled(false);
+    FWriteOn = false;
     if (error == 0) {
         FState = TSocketState::wsConnected;
         UpdateReadNotifier();
+    } else {
+        Watch();
     }
     const bool ok = CallHandler(OnSessionConnected, this, error);
     if (!self || !Holds(serial)) {

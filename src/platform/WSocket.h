@@ -6,7 +6,7 @@
 #include <deque>
 #include <functional>
 
-class QSocketNotifier;
+class TSocketPoller;
 class TWSocket;
 
 // Every socket event passes the sending socket and a socket error number (0 = none).
@@ -68,6 +68,8 @@ class TWSocket : public QObject {
     TSocketEvent OnDataSent;
 
   private:
+    friend class TSocketPoller;
+
     bool Holds(quint64 serial) const;
     void Open(int handle, TSocketState state);
     void Release();
@@ -75,6 +77,8 @@ class TWSocket : public QObject {
     void ReportClosed(quint16 error);
     void UpdateReadNotifier();
     void UpdateWriteNotifier();
+    void Watch();
+    void SocketEvent(quint32 events);
 
     void ReadReady();
     void SessionAvailable();
@@ -96,8 +100,12 @@ class TWSocket : public QObject {
     TSocketState FState = TSocketState::wsClosed;
     int FHandle = -1;
     quint64 FSerial = 0;  // counts connections (and listening periods) taken on
-    QSocketNotifier* FReadNotifier;
-    QSocketNotifier* FWriteNotifier;
+    // Readiness comes from the program-wide poller. Reading is watched while FReadOn, writing
+    // while FWriteOn; FWatched is what the poller holds now.
+    quint64 FToken = 0;  // the current handle's registration with the poller, 0 = none
+    quint32 FWatched = 0;
+    bool FReadOn = false;
+    bool FWriteOn = false;
 
     bool FClosedReported = false;     // OnSessionClosed ran for the current connection
     bool FReadArmed = false;          // re-armed by Accept and ReceiveChunk
