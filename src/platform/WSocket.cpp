@@ -12,7 +12,6 @@
 #include <QMetaObject>
 #include <QPointer>
 #include <QSocketNotifier>
-#include <QStringList>
 #include <QTimer>
 
 #include <algorithm>
@@ -85,23 +84,31 @@ quint16 ResolvePort(const QString& text, const QString& operation) {
     return ntohs(static_cast<quint16>(service->s_port));
 }
 
-// Four dot-separated decimal numbers, each at most 255.
-bool ParseDottedQuad(const QString& text, in_addr& address) {
-    const QStringList parts = text.split(QLatin1Char('.'));
-    if (parts.size() != 4) {
-        return false;
-    }
+// Four dot-separated decimal numbers of one to three digits, each at most 255.
+bool ParseDottedQuad(QStringView text, in_addr& address) {
     quint32 value = 0;
-    for (const QString& part : parts) {
-        if (part.isEmpty() || part.size() > 3 ||
-            !std::all_of(part.begin(), part.end(), IsAsciiDigit)) {
-            return false;
+    qsizetype at = 0;
+    for (int part = 0; part < 4; ++part) {
+        if (part > 0) {
+            if (at >= text.size() || text[at] != QLatin1Char('.')) {
+                return false;
+            }
+            ++at;
         }
-        const uint number = part.toUInt();
-        if (number > 255) {
+        uint number = 0;
+        qsizetype digits = 0;
+        while (at < text.size() && IsAsciiDigit(text[at]) && digits < 4) {
+            number = number * 10 + (text[at].unicode() - '0');
+            ++at;
+            ++digits;
+        }
+        if (digits == 0 || digits > 3 || number > 255) {
             return false;
         }
         value = (value << 8) | number;
+    }
+    if (at != text.size()) {
+        return false;
     }
     address.s_addr = htonl(value);
     return true;
@@ -326,7 +333,7 @@ int TWSocket::Accept() {
     UpdateReadNotifier();
     int handle;
     do {
-        handle = ::accept4(FHandle, nullptr, nullptr, SOCK_CLOEXEC);
+        handle = ::accept4(FHandle, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
     } while (handle < 0 && errno == EINTR);
     if (handle < 0) {
         RaiseSystemError(QStringLiteral("Accept"));
@@ -339,7 +346,8 @@ void TWSocket::Dup(int handle) {
         throw ESocketException(SocketErrorText(ErrorNotSocket, QStringLiteral("Dup")));
     }
     const int flags = ::fcntl(handle, F_GETFL);
-    if (flags < 0 || ::fcntl(handle, F_SETFL, flags | O_NONBLOCK) != 0) {
+    if (flags < 0 ||
+        ((flags & O_NONBLOCK) == 0 && ::fcntl(handle, F_SETFL, flags | O_NONBLOCK) != 0)) {
         RaiseSystemError(QStringLiteral("Dup"));
     }
     if (!SetLinger(handle, true)) {
