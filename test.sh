@@ -15,3 +15,5 @@ fi
 cmake -S . -B "$builddir" "${flags[@]}" >/dev/null
 cmake --build "$builddir" -j"$(nproc)"
 ctest --test-dir "$builddir" --output-on-failure -j2
+# Benchmark smoke test: every figure is produced and every byte checks out; no speed is asserted.
+bench/run.sh --quick --build-dir "$builddir"
