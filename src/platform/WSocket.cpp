@@ -270,10 +270,7 @@ QString TWSocket::Addr() const {
 }
 
 void TWSocket::SetAddr(const QString& addr) {
-    if (FState != TSocketState::wsClosed) {
-        throw ESocketException(QStringLiteral("Cannot change Addr if not closed"));
-    }
-    FAddr = addr.trimmed();
+    SetWhileClosed(FAddr, addr, QStringLiteral("Addr"));
 }
 
 QString TWSocket::Port() const {
@@ -281,10 +278,7 @@ QString TWSocket::Port() const {
 }
 
 void TWSocket::SetPort(const QString& port) {
-    if (FState != TSocketState::wsClosed) {
-        throw ESocketException(QStringLiteral("Cannot change Port if not closed"));
-    }
-    FPort = port.trimmed();
+    SetWhileClosed(FPort, port, QStringLiteral("Port"));
 }
 
 QString TWSocket::Proto() const {
@@ -292,10 +286,16 @@ QString TWSocket::Proto() const {
 }
 
 void TWSocket::SetProto(const QString& proto) {
+    SetWhileClosed(FProto, proto, QStringLiteral("Proto"));
+}
+
+// Settings change only while the socket is closed; the text is trimmed.
+void TWSocket::SetWhileClosed(QString& setting, const QString& text, const QString& name) {
     if (FState != TSocketState::wsClosed) {
-        throw ESocketException(QStringLiteral("Cannot change Proto if not closed"));
+        throw ESocketException(QStringLiteral("Cannot change ") + name +
+                               QStringLiteral(" if not closed"));
     }
-    FProto = proto.trimmed();
+    setting = text.trimmed();
 }
 
 TSocketState TWSocket::State() const {

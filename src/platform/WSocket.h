@@ -70,6 +70,7 @@ class TWSocket : public QObject {
   private:
     friend class TSocketPoller;
 
+    void SetWhileClosed(QString& setting, const QString& text, const QString& name);
     bool Holds(quint64 serial) const;
     void Open(int handle, TSocketState state);
     void Release();
