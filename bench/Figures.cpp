@@ -248,15 +248,21 @@ Report Bulk(Ports ports, Direction direction, std::uint64_t bytes, int runs) {
     return {{"gbps", Number(Median(rates), 3)}, {"verified", YesNo(verified)}};
 }
 
-Report RoundTrip(Ports ports, int count, double seconds) {
-    const Socket listener = Socket::Listen(ports.At);
-    Pair pair = Open(listener, ports.To);
+// Round trips of 64-byte requests through a new session to an echoing remote end.
+std::vector<double> EchoRoundTrips(const Socket& listener, int to, int count, double seconds) {
+    Pair pair = Open(listener, to);
     pair.Client.NoDelay();
     pair.Remote.NoDelay();
     Worker echo([&] { Echo(pair.Remote); });
-    const std::vector<double> samples = RoundTrips(pair.Client, count, seconds);
+    std::vector<double> samples = RoundTrips(pair.Client, count, seconds);
     pair.Client.ShutdownWrite();
     echo.Join();
+    return samples;
+}
+
+Report RoundTrip(Ports ports, int count, double seconds) {
+    const Socket listener = Socket::Listen(ports.At);
+    const std::vector<double> samples = EchoRoundTrips(listener, ports.To, count, seconds);
     Report report;
     AddRoundTrips(report, samples);
     report.emplace_back("verified", "yes");
@@ -322,13 +328,7 @@ Report BusyRoundTrip(Ports bulk, Ports roundTrip, int count, double seconds) {
     Worker receiving([&] { received = ReceiveStream(bulkPair.Client, 0); });
     // Let the transfer get going before the round trips start.
     std::this_thread::sleep_for(std::chrono::milliseconds(300));
-    Pair pair = Open(listener, roundTrip.To);
-    pair.Client.NoDelay();
-    pair.Remote.NoDelay();
-    Worker echo([&] { Echo(pair.Remote); });
-    const std::vector<double> samples = RoundTrips(pair.Client, count, seconds);
-    pair.Client.ShutdownWrite();
-    echo.Join();
+    const std::vector<double> samples = EchoRoundTrips(listener, roundTrip.To, count, seconds);
     stop = true;
     sending.Join();
     receiving.Join();

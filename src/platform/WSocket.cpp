@@ -175,6 +175,14 @@ bool SetLinger(int handle, bool on) {
 }
 
 // Closes a half-made socket and throws the error that stopped it.
+int NewTcpSocket() {
+    const int handle = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, IPPROTO_TCP);
+    if (handle < 0) {
+        RaiseSystemError(QStringLiteral("socket"));
+    }
+    return handle;
+}
+
 [[noreturn]] void Discard(int handle, const QString& step) {
     const int error = errno;
     ::close(handle);
@@ -307,10 +315,7 @@ void TWSocket::Listen() {
         throw ESocketException(QStringLiteral("Listen: Socket already in use"));
     }
     const sockaddr_in endpoint = ResolveEndpoint(FAddr, FPort, FProto, QStringLiteral("listen"));
-    const int handle = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, IPPROTO_TCP);
-    if (handle < 0) {
-        RaiseSystemError(QStringLiteral("socket"));
-    }
+    const int handle = NewTcpSocket();
     // Lets the port be reopened while connections accepted on it are still open; another
     // listener on the port still makes bind fail.
     if (!SetFlag(handle, SO_REUSEADDR)) {
@@ -364,10 +369,7 @@ void TWSocket::Connect() {
         throw ESocketException(QStringLiteral("Connect: Socket already in use"));
     }
     const sockaddr_in endpoint = ResolveEndpoint(FAddr, FPort, FProto, QStringLiteral("connect"));
-    const int handle = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, IPPROTO_TCP);
-    if (handle < 0) {
-        RaiseSystemError(QStringLiteral("socket"));
-    }
+    const int handle = NewTcpSocket();
     if (!SetFlag(handle, SO_KEEPALIVE) || !SetFlag(handle, SO_REUSEADDR) ||
         !SetLinger(handle, true)) {
         Discard(handle, QStringLiteral("setsockopt"));
