@@ -19,6 +19,7 @@
 #include <unordered_map>
 
 #include "Exceptions.h"
+#include "SocketAddress.h"
 #include "SocketErrors.h"
 
 namespace {
@@ -30,12 +31,10 @@ constexpr int SendSlices = 64;  // queued chunks handed to one sendmsg
 constexpr int PollBatch = 64;   // readiness reports taken from the poller per pass
 constexpr quint32 ReadEvents = EPOLLIN | EPOLLRDHUP | EPOLLHUP | EPOLLERR;
 constexpr quint32 WriteEvents = EPOLLOUT | EPOLLHUP | EPOLLERR;
-constexpr qsizetype PortTextLimit = 32;
 constexpr qsizetype HostTextLimit = 256;
 constexpr quint16 ErrorInvalidArgument = 10022;
 constexpr quint16 ErrorNotSocket = 10038;
 constexpr quint16 ErrorNotConnected = 10057;
-constexpr quint16 ErrorNoService = 11004;
 
 // Runs one handler on a copy, so the handler may replace itself. False when it threw; the
 // caller decides what that means for the socket.
@@ -53,65 +52,6 @@ bool CallHandler(TSocketEvent handler, TWSocket* sender, quint16 error) {
 
 [[noreturn]] void RaiseSystemError(const QString& step) {
     throw ESocketException(SocketErrorText(SocketErrorNumber(errno), step));
-}
-
-bool IsAsciiDigit(QChar c) {
-    return c >= QLatin1Char('0') && c <= QLatin1Char('9');
-}
-
-quint16 ResolvePort(const QString& text, const QString& operation) {
-    const QString invalid = operation + QStringLiteral(": WSocketResolvePort: Invalid Port.");
-    if (text.size() >= PortTextLimit) {
-        throw ESocketException(invalid);
-    }
-    if (IsAsciiDigit(text.front())) {
-        int value = 0;
-        for (qsizetype i = 0; i < text.size() && IsAsciiDigit(text[i]); ++i) {
-            value = value * 10 + (text[i].unicode() - '0');
-            if (value > 65535) {
-                throw ESocketException(invalid);
-            }
-        }
-        return static_cast<quint16>(value);
-    }
-    const servent* service = ::getservbyname(text.toLocal8Bit().constData(), "tcp");
-    if (service == nullptr) {
-        throw ESocketException(
-            (operation +
-             QStringLiteral(": WSocketResolvePort: Cannot convert port '%1', Error #%2"))
-                .arg(text, QString::number(ErrorNoService)));
-    }
-    return ntohs(static_cast<quint16>(service->s_port));
-}
-
-// Four dot-separated decimal numbers of one to three digits, each at most 255.
-bool ParseDottedQuad(QStringView text, in_addr& address) {
-    quint32 value = 0;
-    qsizetype at = 0;
-    for (int part = 0; part < 4; ++part) {
-        if (part > 0) {
-            if (at >= text.size() || text[at] != QLatin1Char('.')) {
-                return false;
-            }
-            ++at;
-        }
-        uint number = 0;
-        qsizetype digits = 0;
-        while (at < text.size() && IsAsciiDigit(text[at]) && digits < 4) {
-            number = number * 10 + (text[at].unicode() - '0');
-            ++at;
-            ++digits;
-        }
-        if (digits == 0 || digits > 3 || number > 255) {
-            return false;
-        }
-        value = (value << 8) | number;
-    }
-    if (at != text.size()) {
-        return false;
-    }
-    address.s_addr = htonl(value);
-    return true;
 }
 
 in_addr ResolveHost(const QString& text, const QString& operation) {
