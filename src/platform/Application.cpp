@@ -6,7 +6,9 @@
 
 TApplication::TApplication(int& argc, char** argv) : QApplication(argc, argv) {
     setApplicationName(QStringLiteral("TarnixDNS"));
-    setApplicationDisplayName(QString::fromLatin1(ApplicationTitle));
+    // The desktop entry names the program to the taskbar; Qt would append a display name to
+    // every window title.
+    setDesktopFileName(QStringLiteral("TarnixDNS"));
 }
 
 bool TApplication::notify(QObject* receiver, QEvent* event) {

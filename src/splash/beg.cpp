@@ -1,13 +1,14 @@
 #include "beg.h"
 
-#include <QFont>
 #include <QKeyEvent>
 #include <QLabel>
 #include <QPalette>
 #include <QPixmap>
 #include <QShowEvent>
 
+#include "NativeTitle.h"
 #include "Wait.h"
+#include "WindowFont.h"
 
 namespace {
 
@@ -19,11 +20,7 @@ QLabel* NewOpaqueLabel(QWidget* parent, const QString& name, const QString& text
     label->setObjectName(name);
     label->setTextFormat(Qt::PlainText);
     label->setText(text);
-    QFont font(QStringLiteral("MS Sans Serif"));
-    font.setStyleHint(QFont::SansSerif);
-    font.setPixelSize(pixelSize);
-    font.setBold(true);
-    label->setFont(font);
+    label->setFont(WindowFont(pixelSize, true));
     QPalette palette = label->palette();
     palette.setColor(QPalette::WindowText, Qt::red);
     label->setPalette(palette);
@@ -74,6 +71,7 @@ int TForm2::ShowModal() {
 
 void TForm2::showEvent(QShowEvent* event) {
     QDialog::showEvent(event);
+    ClearNativeTitle(this);
     if (!event->spontaneous()) {
         FormShow();
     }
