@@ -15,6 +15,7 @@
 #include <iostream>
 #include <map>
 #include <string>
+#include <utility>
 
 #include "BenchNet.h"
 #include "Figures.h"
@@ -31,11 +32,11 @@ class Options {
             const std::string arg = argv[i];
             if (arg.rfind("--", 0) != 0) {
                 FFree.push_back(std::stoi(arg));
-            } else if (i + 1 < argc && std::string(argv[i + 1]).rfind("--", 0) != 0) {
-                FValues[arg.substr(2)] = argv[++i];
-            } else {
-                FValues[arg.substr(2)] = "1";
+                continue;
             }
+            const bool hasValue = i + 1 < argc && std::string(argv[i + 1]).rfind("--", 0) != 0;
+            std::string value = hasValue ? argv[++i] : "1";
+            FValues.insert_or_assign(arg.substr(2), std::move(value));
         }
     }
     bool Has(const std::string& key) const { return FValues.count(key) > 0; }
