@@ -2,10 +2,11 @@
 # Installs what is missing, builds and starts TarnixDNS.
 set -euo pipefail
 cd "$(dirname "$0")"
-scripts/deps.sh build-essential cmake qt6-base-dev libgl-dev
+scripts/deps.sh build-essential cmake qt6-base-dev libgl-dev libxcb1-dev fonts-liberation
 cmake -S . -B build -DCMAKE_BUILD_TYPE=Release -DTARNIX_TESTS=OFF >/dev/null
 cmake --build build --target TarnixDNS -j"$(nproc)"
-# The program reads its server list next to the executable; start from the example once.
+# The program reads its server list next to the executable; start from the example once. The
+# example's server is not marked to run: start it from the menu once you know what it opens.
 [ -f build/TarnixDNS.ini ] || cp resources/TarnixDNS.ini build/TarnixDNS.ini
 if [ -z "${DISPLAY:-}" ] && [ -z "${WAYLAND_DISPLAY:-}" ]; then
     export QT_QPA_PLATFORM=offscreen

@@ -3,12 +3,13 @@
 # --sanitize builds with AddressSanitizer and UndefinedBehaviorSanitizer in build-sanitize/.
 set -euo pipefail
 cd "$(dirname "$0")"
-scripts/deps.sh build-essential cmake qt6-base-dev libgl-dev libgtest-dev socat rinetd
+scripts/deps.sh build-essential cmake qt6-base-dev libgl-dev libxcb1-dev libgtest-dev socat rinetd xvfb \
+    fonts-liberation
 builddir=build-test
-flags=(-DCMAKE_BUILD_TYPE=RelWithDebInfo)
+flags=(-DCMAKE_BUILD_TYPE=RelWithDebInfo -DTARNIX_WERROR=ON)
 if [ "${1:-}" = "--sanitize" ]; then
     builddir=build-sanitize
-    flags=(-DCMAKE_BUILD_TYPE=Debug -DTARNIX_SANITIZE=ON)
+    flags=(-DCMAKE_BUILD_TYPE=Debug -DTARNIX_SANITIZE=ON -DTARNIX_WERROR=ON)
     export ASAN_OPTIONS=detect_leaks=0
     export UBSAN_OPTIONS=print_stacktrace=1
 fi
