@@ -39,7 +39,8 @@ for _ in $(seq 50); do
     [ -s "$work/display" ] && break
     sleep 0.1
 done
-export DISPLAY=":$(cat "$work/display")"
+DISPLAY=":$(cat "$work/display")"
+export DISPLAY
 dbus-run-session -- xfwm4 --compositor=off >/dev/null 2>&1 &
 pids+=($!)
 for _ in $(seq 100); do
