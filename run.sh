@@ -7,7 +7,11 @@ cmake -S . -B build -DCMAKE_BUILD_TYPE=Release -DTARNIX_TESTS=OFF >/dev/null
 cmake --build build --target TarnixDNS -j"$(nproc)"
 # The program reads its server list next to the executable; start from the example once. The
 # example's server is not marked to run: start it from the menu once you know what it opens.
-[ -f build/TarnixDNS.ini ] || cp resources/TarnixDNS.ini build/TarnixDNS.ini
+if [ ! -f build/TarnixDNS.ini ]; then
+    cp resources/TarnixDNS.ini build/TarnixDNS.ini
+    echo "build/TarnixDNS.ini: example server 8080 -> localhost 80, stopped. Once started" \
+        "from the menu it listens on all addresses (see README.md)."
+fi
 if [ -z "${DISPLAY:-}" ] && [ -z "${WAYLAND_DISPLAY:-}" ]; then
     export QT_QPA_PLATFORM=offscreen
 fi
