@@ -563,8 +563,12 @@ void TWSocket::Open(int handle, TSocketState state) {
     UpdateReadNotifier();
 }
 
-// Closes the handle at once, without an event; linger 0 makes that a reset for a connection.
+// Closes the handle at once, without an event; linger 0 makes that a reset for a connection,
+// also one cut short in its lingering close.
 void TWSocket::Release() {
+    if (FLingering) {
+        SetLinger(FHandle, true);
+    }
     if (TSocketPoller* poller = TSocketPoller::Existing()) {
         poller->Remove(FToken);  // closing the handle takes it out of the epoll set too
     }
@@ -964,12 +968,13 @@ bool TWSocket::Stalled() const {
 
 // The peer took nothing for too long: reset it.
 void TWSocket::AbortStalled() {
-    SetLinger(FHandle, true);
     Release();
     ReportClosed(ErrorTimedOut);
 }
 
+// The lingering close is over: the system closes the rest in order.
 void TWSocket::FinishClose(quint16 error) {
+    FLingering = false;
     Release();
     ReportClosed(error);
 }
