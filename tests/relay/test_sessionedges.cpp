@@ -17,6 +17,7 @@
 #include <thread>
 #include <vector>
 
+#include "Exceptions.h"
 #include "RelayFixture.h"
 #include "WSocket.h"
 
@@ -320,6 +321,9 @@ TEST_F(SessionEdges, ANewcomerIsAnsweredPromptlyWhileASurvivorFloods) {
 class TDescriptorsExhausted {
   public:
     TDescriptorsExhausted() {
+        // The undefined-behaviour sanitizer checks a type on its first use through a pipe: let
+        // it meet the socket error while descriptors are left.
+        EXPECT_THROW(TWSocket().Dup(-1), ESocketException);
         getrlimit(RLIMIT_NOFILE, &FSaved);
         int highest = 0;
         for (const QString& name : QDir(QStringLiteral("/proc/self/fd")).entryList(QDir::Files)) {
