@@ -78,7 +78,8 @@ void TForm1::FormCreate() {
 
 void TForm1::closeEvent(QCloseEvent* event) {
     event->accept();
-    QCoreApplication::quit();
+    // Not quit(): that closes every window first, and a monitor window asks "Close?" then.
+    QCoreApplication::exit(0);
 }
 
 TcsModul* TForm1::CreateModul() {
