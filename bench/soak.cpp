@@ -2,9 +2,10 @@
 // TarnixDNS for a given time, every byte checked, while the program's memory and descriptors
 // are sampled. Prints a table; exits 1 when any case failed.
 //
-//   tarnix-soak --pid PID --to P --at P --servers N [--seconds S] [--seed N]
+//   tarnix-soak --pid PID --to P --at P --servers N [--seconds S] [--seed N] [--cases ROW,...]
 //
 // Server i forwards port to+i to port at+i, where this program listens as the remote end.
+// --cases runs only the cases of those rows of the table (counted from 1).
 #include <dirent.h>
 #include <sys/socket.h>
 
@@ -21,6 +22,7 @@
 #include <memory>
 #include <mutex>
 #include <random>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -205,12 +207,16 @@ void ExpectCleanEnd(Socket& socket, const std::string& side) {
 // One server of the program and the remote end behind it.
 class Server {
   public:
-    Server(int index, int to, int at, unsigned seed)
-        : FIndex(index), FTo(to), FListener(Socket::Listen(at)), FRandom(seed) {}
+    Server(int index, int to, int at, unsigned seed, std::vector<Case> cases)
+        : FIndex(index),
+          FTo(to),
+          FListener(Socket::Listen(at)),
+          FRandom(seed),
+          FCases(std::move(cases)) {}
 
     void Run(Clock::time_point until) {
         while (Clock::now() < until) {
-            const auto what = static_cast<Case>(Pick(0, CaseCount - 1));
+            const Case what = FCases[Pick(0, FCases.size() - 1)];
             ++Tallies[what].Runs;
             try {
                 RunCase(what);
@@ -444,6 +450,7 @@ class Server {
     int FTo;
     Socket FListener;
     std::mt19937_64 FRandom;
+    std::vector<Case> FCases;
 };
 
 int CountDescriptors(int pid) {
@@ -494,9 +501,21 @@ int main(int argc, char** argv) {
     const double seconds = std::stod(Argument(argc, argv, "seconds", "300"));
     const unsigned seed = static_cast<unsigned>(
         std::stoul(Argument(argc, argv, "seed", std::to_string(std::random_device()()))));
+    // Rows of the table, counted from 1, to run only those cases.
+    std::vector<Case> cases;
+    std::stringstream rows(Argument(argc, argv, "cases", ""));
+    for (std::string row; std::getline(rows, row, ',');) {
+        const int index = std::stoi(row) - 1;
+        if (index >= 0 && index < CaseCount) {
+            cases.push_back(static_cast<Case>(index));
+        }
+    }
+    for (int what = 0; cases.empty() && what < CaseCount; ++what) {
+        cases.push_back(static_cast<Case>(what));
+    }
     if (pid <= 0 || to <= 0 || at <= 0) {
         std::cerr << "usage: tarnix-soak --pid PID --to P --at P --servers N [--seconds S] "
-                     "[--seed N]\n";
+                     "[--seed N] [--cases ROW,...]\n";
         return 2;
     }
     std::cout << "seed " << seed << ", " << servers << " servers, " << seconds << " s\n";
@@ -506,7 +525,7 @@ int main(int argc, char** argv) {
     const auto until = Clock::now() + std::chrono::milliseconds(static_cast<long>(seconds * 1000));
     std::vector<std::unique_ptr<Server>> remotes;
     for (int i = 0; i < servers; ++i) {
-        remotes.push_back(std::make_unique<Server>(i + 1, to + i, at + i, seed + i));
+        remotes.push_back(std::make_unique<Server>(i + 1, to + i, at + i, seed + i, cases));
     }
     std::vector<std::thread> workers;
     std::atomic<int> running{servers};

@@ -2,24 +2,25 @@
 # Soak test, not run by CI: several minutes of mixed traffic through several servers of the
 # built program, every byte checked, with the program's memory and open descriptors sampled.
 #
-#   bench/soak.sh [SECONDS] [--servers N] [--seed N] [--build-dir DIR]
+#   bench/soak.sh [SECONDS] [--servers N] [--seed N] [--cases ROW,...] [--build-dir DIR]
 #
-# SECONDS defaults to 300. Exit status 1 when any case failed (each failure is printed with its
+# SECONDS defaults to 300; --cases runs only the cases of those rows of the table. Exit status 1 when any case failed (each failure is printed with its
 # case and server as it happens), when the program died, or when it did not end on SIGTERM.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
 seconds=300
 servers=6
-seed=()
+pass=()
 builddir=build-bench
 while [ $# -gt 0 ]; do
     case "$1" in
         --servers) servers="$2"; shift ;;
-        --seed) seed=(--seed "$2"); shift ;;
+        --seed) pass+=(--seed "$2"); shift ;;
+        --cases) pass+=(--cases "$2"); shift ;;
         --build-dir) builddir="$2"; shift ;;
         [0-9]*) seconds="$1" ;;
-        *) echo "usage: bench/soak.sh [SECONDS] [--servers N] [--seed N] [--build-dir DIR]" >&2; exit 2 ;;
+        *) echo "usage: bench/soak.sh [SECONDS] [--servers N] [--seed N] [--cases ROW,...] [--build-dir DIR]" >&2; exit 2 ;;
     esac
     shift
 done
@@ -60,7 +61,7 @@ for i in $(seq 0 $((servers - 1))); do ports+=($((local_base + i))); done
 echo "Soaking $servers servers of TarnixDNS for $seconds s..." >&2
 status=0
 "$builddir/bench/tarnix-soak" --pid "$pid" --to "$local_base" --at "$remote_base" \
-    --servers "$servers" --seconds "$seconds" "${seed[@]}" || status=1
+    --servers "$servers" --seconds "$seconds" "${pass[@]}" || status=1
 
 # It ends on SIGTERM as when its status window is closed.
 kill -TERM "$pid"
