@@ -510,8 +510,10 @@ int main(int argc, char** argv) {
             cases.push_back(static_cast<Case>(index));
         }
     }
-    for (int what = 0; cases.empty() && what < CaseCount; ++what) {
-        cases.push_back(static_cast<Case>(what));
+    if (cases.empty()) {
+        for (int what = 0; what < CaseCount; ++what) {
+            cases.push_back(static_cast<Case>(what));
+        }
     }
     if (pid <= 0 || to <= 0 || at <= 0) {
         std::cerr << "usage: tarnix-soak --pid PID --to P --at P --servers N [--seconds S] "
