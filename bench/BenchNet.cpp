@@ -33,6 +33,21 @@ void SetTimeouts(int handle) {
     ::setsockopt(handle, SOL_SOCKET, SO_SNDTIMEO, &timeout, sizeof timeout);
 }
 
+Socket ConnectSocket(int port, bool keepReset) {
+    Socket socket(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
+    if (!socket.IsOpen()) {
+        Raise("socket");
+    }
+    SetTimeouts(socket.Handle());
+    const sockaddr_in address = Loopback(port);
+    if (::connect(socket.Handle(), reinterpret_cast<const sockaddr*>(&address), sizeof address) !=
+            0 &&
+        !(keepReset && errno == ECONNRESET)) {
+        Raise("connect " + std::to_string(port));
+    }
+    return socket;
+}
+
 }  // namespace
 
 Pattern::Pattern() : FBytes(Period + MaxSpan) {
@@ -77,17 +92,11 @@ Socket Socket::Listen(int port) {
 }
 
 Socket Socket::Connect(int port) {
-    Socket socket(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
-    if (!socket.IsOpen()) {
-        Raise("socket");
-    }
-    SetTimeouts(socket.FHandle);
-    const sockaddr_in address = Loopback(port);
-    if (::connect(socket.FHandle, reinterpret_cast<const sockaddr*>(&address), sizeof address) !=
-        0) {
-        Raise("connect " + std::to_string(port));
-    }
-    return socket;
+    return ConnectSocket(port, false);
+}
+
+Socket Socket::ConnectForAnswer(int port) {
+    return ConnectSocket(port, true);
 }
 
 Socket Socket::Accept(int timeoutMs) const {

@@ -46,6 +46,9 @@ class Socket {
 
     static Socket Listen(int port);  // 127.0.0.1, address reuse
     static Socket Connect(int port);
+    // Also keeps a connection that the peer answered and reset before this thread ran again
+    // (connect then reports the reset): what the peer sent is still there to be read.
+    static Socket ConnectForAnswer(int port);
     // An accepted connection, or an empty socket when none came within timeoutMs.
     Socket Accept(int timeoutMs) const;
 

@@ -390,7 +390,7 @@ class Server {
         std::string failure;
         for (std::uint64_t i = 0; i < count && failure.empty(); ++i) {
             try {
-                Socket newcomer = Socket::Connect(FTo);
+                Socket newcomer = Socket::ConnectForAnswer(FTo);
                 const std::string got = ReadToEnd(newcomer);
                 if (got != refusal) {
                     failure = "newcomer " + std::to_string(i) + " got \"" + got + "\"";
