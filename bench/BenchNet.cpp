@@ -1,6 +1,7 @@
 #include "BenchNet.h"
 
 #include <arpa/inet.h>
+#include <fcntl.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <poll.h>
@@ -33,18 +34,12 @@ void SetTimeouts(int handle) {
     ::setsockopt(handle, SOL_SOCKET, SO_SNDTIMEO, &timeout, sizeof timeout);
 }
 
-Socket ConnectSocket(int port, bool keepReset) {
+Socket NewSocket() {
     Socket socket(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
     if (!socket.IsOpen()) {
         Raise("socket");
     }
     SetTimeouts(socket.Handle());
-    const sockaddr_in address = Loopback(port);
-    if (::connect(socket.Handle(), reinterpret_cast<const sockaddr*>(&address), sizeof address) !=
-            0 &&
-        !(keepReset && errno == ECONNRESET)) {
-        Raise("connect " + std::to_string(port));
-    }
     return socket;
 }
 
@@ -92,11 +87,33 @@ Socket Socket::Listen(int port) {
 }
 
 Socket Socket::Connect(int port) {
-    return ConnectSocket(port, false);
+    Socket socket = NewSocket();
+    const sockaddr_in address = Loopback(port);
+    if (::connect(socket.FHandle, reinterpret_cast<const sockaddr*>(&address), sizeof address) !=
+        0) {
+        Raise("connect " + std::to_string(port));
+    }
+    return socket;
 }
 
+// A blocking connect that learns of a reset before it returns fails, and the system throws
+// away what had arrived; connecting without blocking leaves that to be read.
 Socket Socket::ConnectForAnswer(int port) {
-    return ConnectSocket(port, true);
+    Socket socket = NewSocket();
+    const int flags = ::fcntl(socket.FHandle, F_GETFL);
+    ::fcntl(socket.FHandle, F_SETFL, flags | O_NONBLOCK);
+    const sockaddr_in address = Loopback(port);
+    if (::connect(socket.FHandle, reinterpret_cast<const sockaddr*>(&address), sizeof address) !=
+            0 &&
+        errno != EINPROGRESS) {
+        Raise("connect " + std::to_string(port));
+    }
+    pollfd connected{socket.FHandle, POLLOUT, 0};
+    if (::poll(&connected, 1, IoTimeoutMs) <= 0) {
+        Raise("connect " + std::to_string(port) + " (no answer)");
+    }
+    ::fcntl(socket.FHandle, F_SETFL, flags);
+    return socket;
 }
 
 Socket Socket::Accept(int timeoutMs) const {

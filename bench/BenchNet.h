@@ -46,8 +46,8 @@ class Socket {
 
     static Socket Listen(int port);  // 127.0.0.1, address reuse
     static Socket Connect(int port);
-    // Also keeps a connection that the peer answered and reset before this thread ran again
-    // (connect then reports the reset): what the peer sent is still there to be read.
+    // For a peer that answers and resets at once: what it sent can be read even when the
+    // reset came before this thread ran again.
     static Socket ConnectForAnswer(int port);
     // An accepted connection, or an empty socket when none came within timeoutMs.
     Socket Accept(int timeoutMs) const;

@@ -181,56 +181,36 @@ class SessionEdges : public RelayTest {
     }
 };
 
-// The remote sends a long answer, ends its stream and keeps reading; the client reads slowly and
-// keeps talking. The client gets every byte and a clean end, as on a direct connection.
-TEST_F(SessionEdges, TheTailOfAnAnswerArrivesWhileTheClientKeepsTalking) {
-    const QByteArray answer = Pattern(4 * MiB);
-    for (const bool direct : {true, false}) {
-        SCOPED_TRACE(direct ? "direct" : "through the relay");
-        TPeerSocket client = TPeerSocket::Connect(direct ? remotePort : localPort);
-        TPeerSocket server = remote.Accept();
-        ASSERT_TRUE(server.IsOpen());
-        const auto [received, unused] = RunPeers<TReceived, bool>(
-            [&] {
-                TReceived received = ReadSlowlyWhileTalking(client.Fd());
-                client.Close();
-                return received;
-            },
-            [&] {
-                SendThenLingerReading(server.Fd(), answer);
-                return true;
-            });
-        EXPECT_EQ(received.Bytes.size(), answer.size());
-        EXPECT_TRUE(received.Bytes == answer);
-        EXPECT_FALSE(received.Reset);
+// One side sends 4 MiB, ends its stream and keeps reading, as a server with a lingering close
+// does; the other reads slowly and keeps talking. The reader gets every byte and a clean end, as
+// on a direct connection. Both ways: the remote answering, and the client uploading.
+TEST_F(SessionEdges, TheTailArrivesWhileTheReaderKeepsTalking) {
+    const QByteArray stream = Pattern(4 * MiB);
+    for (const bool clientReads : {true, false}) {
+        for (const bool direct : {true, false}) {
+            SCOPED_TRACE(std::string(clientReads ? "answer, " : "upload, ") +
+                         (direct ? "direct" : "through the relay"));
+            TPeerSocket client = TPeerSocket::Connect(direct ? remotePort : localPort);
+            TPeerSocket server = remote.Accept();
+            ASSERT_TRUE(server.IsOpen());
+            TPeerSocket& reader = clientReads ? client : server;
+            TPeerSocket& sender = clientReads ? server : client;
+            const auto [received, unused] = RunPeers<TReceived, bool>(
+                [&] {
+                    TReceived received = ReadSlowlyWhileTalking(reader.Fd());
+                    reader.Close();
+                    return received;
+                },
+                [&] {
+                    SendThenLingerReading(sender.Fd(), stream);
+                    return true;
+                });
+            EXPECT_EQ(received.Bytes.size(), stream.size());
+            EXPECT_TRUE(received.Bytes == stream);
+            EXPECT_FALSE(received.Reset);
+        }
+        EXPECT_TRUE(Pump([&] { return !modul->FBusy; }));
     }
-    EXPECT_TRUE(Pump([&] { return !modul->FBusy; }));
-}
-
-// The mirror case: the client uploads, ends its stream and keeps reading; the remote reads
-// slowly and keeps talking. The remote gets every byte and a clean end.
-TEST_F(SessionEdges, TheTailOfAnUploadArrivesWhileTheRemoteKeepsTalking) {
-    const QByteArray upload = Pattern(4 * MiB);
-    for (const bool direct : {true, false}) {
-        SCOPED_TRACE(direct ? "direct" : "through the relay");
-        TPeerSocket client = TPeerSocket::Connect(direct ? remotePort : localPort);
-        TPeerSocket server = remote.Accept();
-        ASSERT_TRUE(server.IsOpen());
-        const auto [unused, received] = RunPeers<bool, TReceived>(
-            [&] {
-                SendThenLingerReading(client.Fd(), upload);
-                return true;
-            },
-            [&] {
-                TReceived received = ReadSlowlyWhileTalking(server.Fd());
-                server.Close();
-                return received;
-            });
-        EXPECT_EQ(received.Bytes.size(), upload.size());
-        EXPECT_TRUE(received.Bytes == upload);
-        EXPECT_FALSE(received.Reset);
-    }
-    EXPECT_TRUE(Pump([&] { return !modul->FBusy; }));
 }
 
 // The client reads a little, half-closes and leaves with data unread. A remote streaming at full
