@@ -3,12 +3,12 @@
 #include <QElapsedTimer>
 #include <QFile>
 #include <QProcess>
-#include <QTemporaryDir>
 #include <QThread>
 #include <csignal>
 #include <list>
 
 #include "LoopbackPeers.h"
+#include "ProgramCopy.h"
 
 namespace {
 
@@ -25,18 +25,7 @@ struct RunningProgram {
                    .arg(port)
                    .arg(remotePort)
                    .toLocal8Bit();
-        const QString program = folder.filePath("TarnixDNS");
-        EXPECT_TRUE(QFile::copy(QStringLiteral(TARNIX_EXECUTABLE), program));
-        QFile file(ListPath());
-        EXPECT_TRUE(file.open(QIODevice::WriteOnly));
-        file.write(list);
-        file.close();
-        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-        environment.insert("QT_QPA_PLATFORM", "offscreen");
-        process.setProcessEnvironment(environment);
-        process.setProcessChannelMode(QProcess::ForwardedChannels);
-        process.start(program, {});
-        EXPECT_TRUE(process.waitForStarted());
+        EXPECT_TRUE(program.Start(list));
         started.start();
 
         Pump(
@@ -50,17 +39,9 @@ struct RunningProgram {
         EXPECT_EQ(server.Read(5), "hello");
     }
 
-    ~RunningProgram() {
-        process.kill();
-        process.waitForFinished();
-    }
-
-    QString ListPath() const { return folder.filePath("TarnixDNS.ini"); }
-
     quint16 port;
     QByteArray list;
-    QTemporaryDir folder;
-    QProcess process;
+    TProgramCopy program;
     QElapsedTimer started;
     TPeerSocket client;
     TPeerSocket server;
@@ -92,11 +73,11 @@ TEST(Termination, SigtermAndSigintEndTheProgramAsClosingTheStatusWindowDoes) {
         if (row.afterSplash) {
             QThread::msleep(qMax<qint64>(0, SplashOverMs - running.started.elapsed()));
         }
-        ASSERT_EQ(running.process.state(), QProcess::Running);
-        ::kill(static_cast<pid_t>(running.process.processId()), row.signal);
-        ASSERT_TRUE(running.process.waitForFinished(PromptMs));
-        EXPECT_EQ(running.process.exitStatus(), QProcess::NormalExit);
-        EXPECT_EQ(running.process.exitCode(), 0);
+        ASSERT_EQ(running.program.Process().state(), QProcess::Running);
+        ::kill(static_cast<pid_t>(running.program.Process().processId()), row.signal);
+        ASSERT_TRUE(running.program.Process().waitForFinished(PromptMs));
+        EXPECT_EQ(running.program.Process().exitStatus(), QProcess::NormalExit);
+        EXPECT_EQ(running.program.Process().exitCode(), 0);
 
         bool reset = false;
         running.client.ReadToEnd(&reset, PromptMs);
@@ -104,7 +85,7 @@ TEST(Termination, SigtermAndSigintEndTheProgramAsClosingTheStatusWindowDoes) {
         running.server.ReadToEnd(&reset, PromptMs);
         EXPECT_TRUE(reset) << "the remote's connection is cut";
         EXPECT_FALSE(TPeerSocket::Connect(running.port).IsOpen());
-        QFile list(running.ListPath());
+        QFile list(running.program.ListPath());
         ASSERT_TRUE(list.open(QIODevice::ReadOnly));
         EXPECT_EQ(list.readAll(), running.list) << "nothing is written at exit";
     }
