@@ -1,6 +1,7 @@
 #include "BenchNet.h"
 
 #include <arpa/inet.h>
+#include <fcntl.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <poll.h>
@@ -31,6 +32,15 @@ void SetTimeouts(int handle) {
     const timeval timeout{IoTimeoutMs / 1000, 0};
     ::setsockopt(handle, SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof timeout);
     ::setsockopt(handle, SOL_SOCKET, SO_SNDTIMEO, &timeout, sizeof timeout);
+}
+
+Socket NewSocket() {
+    Socket socket(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
+    if (!socket.IsOpen()) {
+        Raise("socket");
+    }
+    SetTimeouts(socket.Handle());
+    return socket;
 }
 
 }  // namespace
@@ -77,16 +87,32 @@ Socket Socket::Listen(int port) {
 }
 
 Socket Socket::Connect(int port) {
-    Socket socket(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
-    if (!socket.IsOpen()) {
-        Raise("socket");
-    }
-    SetTimeouts(socket.FHandle);
+    Socket socket = NewSocket();
     const sockaddr_in address = Loopback(port);
     if (::connect(socket.FHandle, reinterpret_cast<const sockaddr*>(&address), sizeof address) !=
         0) {
         Raise("connect " + std::to_string(port));
     }
+    return socket;
+}
+
+// A blocking connect that learns of a reset before it returns fails, and the system throws
+// away what had arrived; connecting without blocking leaves that to be read.
+Socket Socket::ConnectForAnswer(int port) {
+    Socket socket = NewSocket();
+    const int flags = ::fcntl(socket.FHandle, F_GETFL);
+    ::fcntl(socket.FHandle, F_SETFL, flags | O_NONBLOCK);
+    const sockaddr_in address = Loopback(port);
+    if (::connect(socket.FHandle, reinterpret_cast<const sockaddr*>(&address), sizeof address) !=
+            0 &&
+        errno != EINPROGRESS) {
+        Raise("connect " + std::to_string(port));
+    }
+    pollfd connected{socket.FHandle, POLLOUT, 0};
+    if (::poll(&connected, 1, IoTimeoutMs) <= 0) {
+        Raise("connect " + std::to_string(port) + " (no answer)");
+    }
+    ::fcntl(socket.FHandle, F_SETFL, flags);
     return socket;
 }
 

@@ -46,6 +46,9 @@ class Socket {
 
     static Socket Listen(int port);  // 127.0.0.1, address reuse
     static Socket Connect(int port);
+    // For a peer that answers and resets at once: what it sent can be read even when the
+    // reset came before this thread ran again.
+    static Socket ConnectForAnswer(int port);
     // An accepted connection, or an empty socket when none came within timeoutMs.
     Socket Accept(int timeoutMs) const;
 

@@ -78,7 +78,8 @@ void TForm1::FormCreate() {
 
 void TForm1::closeEvent(QCloseEvent* event) {
     event->accept();
-    QCoreApplication::quit();
+    // Not quit(): that closes every window first, and a monitor window asks "Close?" then.
+    QCoreApplication::exit(0);
 }
 
 TcsModul* TForm1::CreateModul() {
@@ -128,7 +129,7 @@ void TForm1::LoadServers() {
         connect(item, &QAction::triggered, this, [this, item] {
             // A click toggles the mark; the mark tells whether the server runs, so undo that.
             item->setChecked(!item->isChecked());
-            menClick(item);
+            TApplication::RunCommand([this, item] { menClick(item); });
         });
         item->setChecked(listening);
         men->addAction(item);
@@ -138,7 +139,8 @@ void TForm1::LoadServers() {
     separator->setObjectName(QStringLiteral("n1"));
     auto* setup = new QAction(QStringLiteral("setup"), this);
     setup->setObjectName(QStringLiteral("setup"));
-    connect(setup, &QAction::triggered, this, &TForm1::setupClick);
+    connect(setup, &QAction::triggered, this,
+            [this] { TApplication::RunCommand([this] { setupClick(); }); });
     men->addAction(setup);
 }
 

@@ -1,6 +1,7 @@
 #include <QtGlobal>
 
 #include "Application.h"
+#include "TerminationSignals.h"
 #include "UCloseSrv.h"
 #include "Unit1.h"
 #include "beg.h"
@@ -13,6 +14,7 @@ int main(int argc, char** argv) {
     qputenv("QT_NO_GLIB", "1");
     TApplication app(argc, argv);
     app.setQuitOnLastWindowClosed(false);
+    TTerminationSignals termination;
 
     TForm1 Form1;
     TForm2 Form2;
@@ -25,7 +27,14 @@ int main(int argc, char** argv) {
     Form1.CloseSrv = &CloseSrv;
     Form1.Sysreset = &Sysreset;
 
+    // SIGTERM and SIGINT close the status window as the user would; during the splash they
+    // end it too, and the program with it.
+    QObject::connect(&termination, &TTerminationSignals::Requested, &Form1, &QWidget::close);
+    QObject::connect(&termination, &TTerminationSignals::Requested, &Form2, &QDialog::reject);
     Form2.ShowModal();
+    if (termination.Received()) {
+        return 0;
+    }
     Form1.show();
     return app.exec();
 }

@@ -21,12 +21,23 @@ bool TApplication::notify(QObject* receiver, QEvent* event) {
             }
         }
         return QApplication::notify(receiver, event);
-    } catch (const Exception& error) {
-        ShowError(error.Message());
     } catch (const std::exception& error) {
-        ShowError(QString::fromLocal8Bit(error.what()));
+        ShowException(error);
     }
     return false;
+}
+
+void TApplication::RunCommand(const std::function<void()>& command) {
+    try {
+        command();
+    } catch (const std::exception& error) {
+        ShowException(error);
+    }
+}
+
+void TApplication::ShowException(const std::exception& error) {
+    const auto* own = dynamic_cast<const Exception*>(&error);
+    ShowError(own != nullptr ? own->Message() : QString::fromLocal8Bit(error.what()));
 }
 
 void TApplication::ShowError(const QString& message) {

@@ -2,6 +2,7 @@
 
 #include <QApplication>
 #include <QString>
+#include <exception>
 #include <functional>
 
 inline constexpr char ApplicationTitle[] = "Tarnix DNS Lookup";
@@ -14,8 +15,14 @@ class TApplication : public QApplication {
     TApplication(int& argc, char** argv);
     bool notify(QObject* receiver, QEvent* event) override;
 
+    // Runs a command started by a menu item, a button or a window request. An error that leaves
+    // it is shown in the standard error box here, so it never unwinds through the toolkit's own
+    // code; what the command changed before the error stays changed.
+    static void RunCommand(const std::function<void()>& command);
     // Shows the standard error box for an error's message.
     static void ShowError(const QString& message);
+    // The same for an error caught on its way out of a handler or a command.
+    static void ShowException(const std::exception& error);
     // The box's text: the message, with "." appended when its last character sorts after ".".
     static QString ErrorBoxText(const QString& message);
 

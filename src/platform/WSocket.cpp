@@ -2,9 +2,11 @@
 
 #include <arpa/inet.h>
 #include <fcntl.h>
+#include <linux/sockios.h>
 #include <netdb.h>
 #include <netinet/in.h>
 #include <sys/epoll.h>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <sys/uio.h>
 #include <unistd.h>
@@ -24,7 +26,6 @@
 
 namespace {
 
-constexpr int ListenBacklog = 5;
 constexpr qsizetype ReceiveBufferStart = 256 * 1024;
 constexpr qsizetype ReceiveBufferLimit = 1024 * 1024;
 constexpr int SendSlices = 64;  // queued chunks handed to one sendmsg
@@ -35,6 +36,12 @@ constexpr qsizetype HostTextLimit = 256;
 constexpr quint16 ErrorInvalidArgument = 10022;
 constexpr quint16 ErrorNotSocket = 10038;
 constexpr quint16 ErrorNotConnected = 10057;
+constexpr quint16 ErrorTimedOut = 10060;
+// Read and thrown away per pass while a closing connection waits for its last acknowledgement.
+constexpr qsizetype LingerReadBudget = 256 * 1024;
+// How often a closing connection looks whether the peer has acknowledged everything.
+constexpr int LingerPollFirstMs = 1;
+constexpr int LingerPollMaxMs = 50;
 
 // Runs one handler on a copy, so the handler may replace itself. False when it threw; the
 // caller decides what that means for the socket.
@@ -161,6 +168,21 @@ class TSocketPoller : public QObject {
 
     void Remove(quint64 token) { FSockets.erase(token); }
 
+    // With no descriptor left, the spare one is given up for a moment so that the pending
+    // connection can be taken and reset at once instead of waiting unanswered.
+    void ResetPendingConnection(int listening) {
+        ::close(FSpare);
+        int handle;
+        do {
+            handle = ::accept4(listening, nullptr, nullptr, SOCK_CLOEXEC);
+        } while (handle < 0 && errno == EINTR);
+        if (handle >= 0) {
+            SetLinger(handle, true);
+            ::close(handle);
+        }
+        FSpare = OpenSpare();
+    }
+
     void Control(int operation, int handle, quint32 events, quint64 token) {
         epoll_event event{};
         event.events = events;
@@ -174,8 +196,10 @@ class TSocketPoller : public QObject {
         return current;
     }
 
+    static int OpenSpare() { return ::open("/dev/null", O_RDONLY | O_CLOEXEC); }
+
     explicit TSocketPoller(QObject* owner)
-        : QObject(owner), FEpoll(::epoll_create1(EPOLL_CLOEXEC)) {
+        : QObject(owner), FEpoll(::epoll_create1(EPOLL_CLOEXEC)), FSpare(OpenSpare()) {
         if (FEpoll < 0) {
             RaiseSystemError(QStringLiteral("epoll_create1"));
         }
@@ -183,7 +207,10 @@ class TSocketPoller : public QObject {
         connect(notifier, &QSocketNotifier::activated, this, [this] { Dispatch(); });
     }
 
-    ~TSocketPoller() override { ::close(FEpoll); }
+    ~TSocketPoller() override {
+        ::close(FEpoll);
+        ::close(FSpare);
+    }
 
     // One report per ready socket; the event loop runs between passes.
     void Dispatch() {
@@ -201,6 +228,7 @@ class TSocketPoller : public QObject {
     }
 
     int FEpoll;
+    int FSpare;
     std::unordered_map<quint64, TWSocket*> FSockets;
     quint64 FNextToken = 1;
 };
@@ -264,7 +292,9 @@ void TWSocket::Listen() {
     if (::bind(handle, reinterpret_cast<const sockaddr*>(&endpoint), sizeof endpoint) != 0) {
         Discard(handle, QStringLiteral("Bind"));
     }
-    if (::listen(handle, ListenBacklog) != 0) {
+    // The system's longest queue: a burst of clients waits there for its answer, where a short
+    // queue would drop them unanswered.
+    if (::listen(handle, SOMAXCONN) != 0) {
         Discard(handle, QStringLiteral("Listen"));
     }
     Open(handle, TSocketState::wsListening);
@@ -281,6 +311,11 @@ int TWSocket::Accept() {
         handle = ::accept4(FHandle, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
     } while (handle < 0 && errno == EINTR);
     if (handle < 0) {
+        const int error = errno;
+        if (error == EMFILE || error == ENFILE) {
+            TSocketPoller::Instance()->ResetPendingConnection(FHandle);
+        }
+        errno = error;
         RaiseSystemError(QStringLiteral("Accept"));
     }
     return handle;
@@ -290,13 +325,14 @@ void TWSocket::Dup(int handle) {
     if (handle < 0) {
         throw ESocketException(SocketErrorText(ErrorNotSocket, QStringLiteral("Dup")));
     }
+    // The handle is ours from here on: a failure closes it.
     const int flags = ::fcntl(handle, F_GETFL);
     if (flags < 0 ||
         ((flags & O_NONBLOCK) == 0 && ::fcntl(handle, F_SETFL, flags | O_NONBLOCK) != 0)) {
-        RaiseSystemError(QStringLiteral("Dup"));
+        Discard(handle, QStringLiteral("Dup"));
     }
     if (!SetLinger(handle, true)) {
-        RaiseSystemError(QStringLiteral("setsockopt"));
+        Discard(handle, QStringLiteral("setsockopt"));
     }
     if (FState != TSocketState::wsClosed) {
         Release();
@@ -320,6 +356,9 @@ void TWSocket::Connect() {
         Open(handle, TSocketState::wsConnecting);
         FWriteOn = true;
         Watch();
+        if (FConnectTimeout > 0) {
+            Clock()->start(FConnectTimeout);
+        }
         return;
     }
     if (!IsConnectOutcome(errno)) {
@@ -385,6 +424,7 @@ QByteArray TWSocket::ReceiveChunk() {
         count = ::recv(FHandle, FReceiveBuffer.data(), static_cast<size_t>(FReceiveSize), 0);
     } while (count < 0 && errno == EINTR);
     if (count > 0) {
+        FReceivedTotal += count;
         FLastReceiveFull = count == FReceiveSize;
         QByteArray chunk;
         if (count > FReceiveSize / 2) {
@@ -448,12 +488,21 @@ void TWSocket::Shutdown() {
             FShutdownRequested = true;
             return;
         case TSocketState::wsConnected:
-            FShutdownRequested = true;
-            if (FSendQueue.empty()) {
-                CloseOrderly();
+            if (FShutdownRequested) {
+                return;
             }
+            FShutdownRequested = true;
+            BeginOrderlyClose();
             return;
     }
+}
+
+void TWSocket::SetConnectTimeout(int ms) {
+    FConnectTimeout = std::max(ms, 0);
+}
+
+void TWSocket::SetStallTimeout(int ms) {
+    FStallTimeout = std::max(ms, 0);
 }
 
 qint64 TWSocket::BufferedBytes() const {
@@ -480,7 +529,12 @@ bool TWSocket::ReceivingPaused() const {
 }
 
 void TWSocket::PollReceive() {
-    if (FState == TSocketState::wsConnected && !FReadBusy) {
+    if (FState != TSocketState::wsConnected || FReadBusy) {
+        return;
+    }
+    if (FLingering) {
+        Linger();
+    } else {
         ReceiveSeries(true);
     }
 }
@@ -501,6 +555,7 @@ void TWSocket::Open(int handle, TSocketState state) {
     FPeerGone = false;
     FPeerError = 0;
     FShutdownRequested = false;
+    FLingering = false;
     FToken = TSocketPoller::Instance()->Add(this);
     FWatched = 0;
     FReadOn = false;
@@ -508,8 +563,12 @@ void TWSocket::Open(int handle, TSocketState state) {
     UpdateReadNotifier();
 }
 
-// Closes the handle at once, without an event; linger 0 makes that a reset for a connection.
+// Closes the handle at once, without an event; linger 0 makes that a reset for a connection,
+// also one cut short in its lingering close.
 void TWSocket::Release() {
+    if (FLingering) {
+        SetLinger(FHandle, true);
+    }
     if (TSocketPoller* poller = TSocketPoller::Existing()) {
         poller->Remove(FToken);  // closing the handle takes it out of the epoll set too
     }
@@ -526,6 +585,10 @@ void TWSocket::Release() {
     FReadBusy = false;
     FPeerGone = false;
     FShutdownRequested = false;
+    FLingering = false;
+    if (FClock) {
+        FClock->stop();
+    }
 }
 
 void TWSocket::Abort(quint64 serial, quint16 error) {
@@ -552,14 +615,14 @@ void TWSocket::UpdateReadNotifier() {
     if (FState == TSocketState::wsListening) {
         on = FReadArmed && !FReadBusy;
     } else if (FState == TSocketState::wsConnected) {
-        on = FReadArmed && !FReadBusy && !FPaused;
+        on = FLingering || (FReadArmed && !FReadBusy && !FPaused);
     }
     FReadOn = on;
     Watch();
 }
 
 void TWSocket::UpdateWriteNotifier() {
-    FWriteOn = FState == TSocketState::wsConnected && !FSendQueue.empty();
+    FWriteOn = FState == TSocketState::wsConnected && !FLingering && !FSendQueue.empty();
     Watch();
 }
 
@@ -610,6 +673,8 @@ void TWSocket::SocketEvent(quint32 events) {
 void TWSocket::ReadReady() {
     if (FState == TSocketState::wsListening) {
         SessionAvailable();
+    } else if (FLingering) {
+        Linger();
     } else if (FState == TSocketState::wsConnected) {
         ReceiveSeries(false);
     }
@@ -635,8 +700,9 @@ void TWSocket::SessionAvailable() {
 }
 
 // Reports waiting bytes, then the peer's close. From the notifier it reports once and leaves
-// further bytes to the notifier's next turn, so other sockets get theirs in between; a poll
-// goes on while bytes are waiting.
+// further bytes to the notifier's next turn, so other sockets get theirs in between. A poll
+// reports no more than was waiting when it began and reads nothing while paused, so a peer that
+// floods can't hold it; an end of stream right behind those bytes is still found.
 void TWSocket::ReceiveSeries(bool poll) {
     const quint64 serial = FSerial;
     QPointer<TWSocket> self(this);
@@ -644,11 +710,11 @@ void TWSocket::ReceiveSeries(bool poll) {
     FReadArmed = false;
     FReadBusy = true;
     UpdateReadNotifier();
-    bool waiting = !poll || PeekWaiting();
-    if (!waiting && !FPeerGone) {
-        FReadArmed = armedBefore;  // a poll that found nothing leaves the notifier as it was
-    }
-    while (waiting && !FPeerGone) {
+    const qint64 budget = poll && !FPaused ? WaitingBytes() : 0;
+    const qint64 start = FReceivedTotal;
+    bool reported = false;
+    bool more = !poll || budget > 0;
+    while (more) {
         FReceived = false;
         bool ok = true;
         if (OnDataAvailable) {
@@ -656,14 +722,21 @@ void TWSocket::ReceiveSeries(bool poll) {
         } else {
             ReceiveChunk();
         }
+        reported = true;
         if (!self || !Holds(serial)) {
             return;
         }
         // An error in the handler ends the series; so does a handler that did not read.
-        if (!ok || !FReceived || FPeerGone || FPaused || (!poll && FLastReceiveFull)) {
+        if (!ok || !FReceived || FPeerGone || FPaused) {
             break;
         }
-        waiting = poll && PeekWaiting();
+        more = poll && FReceivedTotal - start < budget;
+    }
+    if (poll && !FPeerGone) {
+        PeekWaiting();
+    }
+    if (!reported && !FPeerGone) {
+        FReadArmed = armedBefore;  // a poll that reported nothing leaves the notifier as it was
     }
     if (FPeerGone) {
         ClosedByPeer(serial);
@@ -671,6 +744,11 @@ void TWSocket::ReceiveSeries(bool poll) {
     }
     FReadBusy = false;
     UpdateReadNotifier();
+}
+
+qint64 TWSocket::WaitingBytes() const {
+    int count = 0;
+    return ::ioctl(FHandle, FIONREAD, &count) == 0 ? count : 0;
 }
 
 // True when bytes are waiting; notes an end of stream or a reset.
@@ -720,6 +798,9 @@ void TWSocket::FinishConnect(quint16 error) {
     const quint64 serial = FSerial;
     QPointer<TWSocket> self(this);
     FWriteOn = false;
+    if (FClock) {
+        FClock->stop();
+    }
     if (error == 0) {
         FState = TSocketState::wsConnected;
         UpdateReadNotifier();
@@ -735,8 +816,8 @@ void TWSocket::FinishConnect(quint16 error) {
         return;
     }
     UpdateWriteNotifier();
-    if (FShutdownRequested && FSendQueue.empty()) {
-        CloseOrderly();
+    if (FShutdownRequested) {
+        BeginOrderlyClose();
     }
 }
 
@@ -799,6 +880,7 @@ quint16 TWSocket::Flush() {
 
 void TWSocket::Consume(qint64 sent) {
     FBufferedBytes -= sent;
+    FProgressAt.start();
     while (sent > 0) {
         const qsizetype rest = FSendQueue.front().size() - FSendOffset;
         if (sent < rest) {
@@ -811,20 +893,116 @@ void TWSocket::Consume(qint64 sent) {
     }
 }
 
-// FIN after the last queued byte. Input still waiting is read away first: closing with unread
-// input would make the system reset the connection and drop what the peer has not read yet.
+// Shutdown has been asked for: the queue drains, bounded by the stall limit, then the FIN goes.
+void TWSocket::BeginOrderlyClose() {
+    FProgressAt.start();
+    if (FSendQueue.empty()) {
+        CloseOrderly();
+    } else if (FStallTimeout > 0) {
+        Clock()->start(FStallTimeout);
+    }
+}
+
+// FIN after the last queued byte, then a lingering close: what the peer still sends is read and
+// thrown away until it has acknowledged everything, ends its own stream, or stalls. Closing
+// earlier, with its input unread, would make the system reset the connection and drop what the
+// peer has not received yet.
 void TWSocket::CloseOrderly() {
     SetLinger(FHandle, false);
     ::shutdown(FHandle, SHUT_WR);
-    DiscardWaiting();
-    Release();
-    ReportClosed(0);
+    FLingering = true;
+    FUnacked = -1;
+    FLingerPollMs = LingerPollFirstMs;
+    FProgressAt.start();
+    UpdateWriteNotifier();
+    UpdateReadNotifier();
+    Linger();
 }
 
-void TWSocket::DiscardWaiting() {
+void TWSocket::Linger() {
+    const quint64 serial = FSerial;
     char buffer[16 * 1024];
-    ssize_t count;
-    do {
-        count = ::recv(FHandle, buffer, sizeof buffer, MSG_DONTWAIT);
-    } while (count > 0 || (count < 0 && errno == EINTR));
+    qsizetype discarded = 0;
+    while (discarded < LingerReadBudget) {
+        const ssize_t count = ::recv(FHandle, buffer, sizeof buffer, MSG_DONTWAIT);
+        if (count > 0) {
+            discarded += count;
+            continue;
+        }
+        if (count < 0 && errno == EINTR) {
+            continue;
+        }
+        if (count == 0) {
+            FinishClose(0);  // the peer has ended its stream: nothing more can arrive
+            return;
+        }
+        if (errno != EAGAIN && errno != EWOULDBLOCK) {
+            FinishClose(SocketErrorNumber(errno));
+            return;
+        }
+        break;
+    }
+    // The FIN counts as one byte: at most one unacknowledged means every data byte arrived.
+    int unacked = 0;
+    if (::ioctl(FHandle, SIOCOUTQ, &unacked) != 0 || unacked <= 1) {
+        FinishClose(0);
+        return;
+    }
+    if (FUnacked < 0 || unacked < FUnacked) {
+        FProgressAt.start();
+    }
+    FUnacked = unacked;
+    if (Stalled()) {
+        AbortStalled();
+        return;
+    }
+    if (Holds(serial) && !Clock()->isActive()) {
+        Clock()->start(FLingerPollMs);
+        FLingerPollMs = std::min(FLingerPollMs * 2, LingerPollMaxMs);
+    }
+}
+
+bool TWSocket::Stalled() const {
+    return FStallTimeout > 0 && FProgressAt.hasExpired(FStallTimeout);
+}
+
+// The peer took nothing for too long: reset it.
+void TWSocket::AbortStalled() {
+    Release();
+    ReportClosed(ErrorTimedOut);
+}
+
+// The lingering close is over: the system closes the rest in order.
+void TWSocket::FinishClose(quint16 error) {
+    FLingering = false;
+    Release();
+    ReportClosed(error);
+}
+
+QTimer* TWSocket::Clock() {
+    if (!FClock) {
+        FClock = new QTimer(this);
+        FClock->setSingleShot(true);
+        connect(FClock, &QTimer::timeout, this, [this] { ClockTick(); });
+    }
+    return FClock;
+}
+
+// The one timer of a connection: the bound on a connection attempt, then, once a shutdown was
+// asked for, the bound on a peer that takes nothing and the polls of a lingering close.
+void TWSocket::ClockTick() {
+    if (FState == TSocketState::wsConnecting) {
+        FinishConnect(ErrorTimedOut);
+        return;
+    }
+    if (FState != TSocketState::wsConnected || !FShutdownRequested) {
+        return;
+    }
+    if (FLingering) {
+        Linger();
+    } else if (Stalled()) {
+        AbortStalled();
+    } else if (FStallTimeout > 0) {
+        Clock()->start(std::max<qint64>(FStallTimeout - FProgressAt.elapsed(), 1));
+    }
 }

@@ -1,11 +1,13 @@
 #pragma once
 
 #include <QByteArray>
+#include <QElapsedTimer>
 #include <QObject>
 #include <QString>
 #include <deque>
 #include <functional>
 
+class QTimer;
 class TSocketPoller;
 class TWSocket;
 
@@ -36,9 +38,11 @@ class TWSocket : public QObject {
     void SetProto(const QString& proto);
     TSocketState State() const;
 
-    void Listen();         // bind Addr:Port (SO_REUSEADDR), backlog 5
-    int Accept();          // one pending connection's handle
-    void Dup(int handle);  // take over an accepted connection (linger 0)
+    void Listen();  // bind Addr:Port (SO_REUSEADDR), the system's longest backlog
+    // One pending connection's handle. With no descriptor left it resets that connection and
+    // throws, so a newcomer never waits unanswered.
+    int Accept();
+    void Dup(int handle);  // take over an accepted connection (linger 0); closes it on failure
     void Connect();        // resolves now, connects without waiting
     // Queues behind what is not sent yet. A broken connection found here is closed at once;
     // its OnSessionClosed comes from the event loop, never from inside SendChunk.
@@ -48,7 +52,15 @@ class TWSocket : public QObject {
     QByteArray ReceiveChunk();
     void Close();       // at once; abortive for a connection
     void CloseLater();  // closes this connection once queued events ran
-    void Shutdown();    // orderly close (FIN) once the send queue drained
+    // Orderly close: FIN once the send queue has drained, then a lingering close that reads
+    // and discards until the peer has acknowledged every byte, ends its stream, or stalls.
+    // OnSessionClosed comes when the connection is finally closed.
+    void Shutdown();
+
+    // Bounds, in ms (0 = none). A connection attempt not up in time fails with 10060; after
+    // Shutdown, a peer that takes nothing for the stall time is reset (10060).
+    void SetConnectTimeout(int ms);
+    void SetStallTimeout(int ms);
 
     // Flow control: bytes queued towards the peer, and reading on and off.
     qint64 BufferedBytes() const;
@@ -57,8 +69,10 @@ class TWSocket : public QObject {
     void ResumeReceiving();
     bool ReceivingPaused() const;
 
-    // Reports now what the read notifier would report next: data, then a close by the peer.
-    // Works while paused too; does nothing inside this socket's own OnDataAvailable.
+    // Reports now what the read notifier would report next: data, then a close by the peer;
+    // a lingering close finishes if it can. Bounded: reports at most what was waiting when it
+    // began, and while paused only a close with nothing left to read. Does nothing inside this
+    // socket's own OnDataAvailable.
     void PollReceive();
 
     TSocketEvent OnSessionAvailable;
@@ -85,6 +99,7 @@ class TWSocket : public QObject {
     void SessionAvailable();
     void ReceiveSeries(bool poll);
     bool PeekWaiting();
+    qint64 WaitingBytes() const;
     void ClosedByPeer(quint64 serial);
 
     void WriteReady();
@@ -92,8 +107,14 @@ class TWSocket : public QObject {
     void SendQueued();
     quint16 Flush();
     void Consume(qint64 sent);
+    void BeginOrderlyClose();
     void CloseOrderly();
-    void DiscardWaiting();
+    void Linger();
+    bool Stalled() const;
+    void AbortStalled();
+    void FinishClose(quint16 error);
+    QTimer* Clock();
+    void ClockTick();
 
     QString FAddr;
     QString FPort;
@@ -117,6 +138,14 @@ class TWSocket : public QObject {
     bool FPeerGone = false;           // end of stream or reset seen, not yet reported
     quint16 FPeerError = 0;           // 0 for an orderly end of stream
     bool FShutdownRequested = false;  // Shutdown waits for the queue to drain
+    bool FLingering = false;          // FIN sent; waiting for the peer's last acknowledgement
+    qint64 FUnacked = -1;             // bytes the peer had not acknowledged at the last look
+    int FLingerPollMs = 0;
+    QElapsedTimer FProgressAt;  // the peer last took bytes from us
+    int FConnectTimeout = 0;
+    int FStallTimeout = 0;
+    QTimer* FClock = nullptr;
+    qint64 FReceivedTotal = 0;
 
     std::deque<QByteArray> FSendQueue;
     qsizetype FSendOffset = 0;  // bytes of the front chunk already sent

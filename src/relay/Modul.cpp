@@ -64,7 +64,15 @@ void TcsModul::StartListening() {
     srv->SetProto(QStringLiteral("tcp"));
     srv->SetPort(FLocalPort);
     srv->Listen();
-    ResetSession();
+    if (SessionRunning()) {
+        FStopped = false;
+    } else {
+        ResetSession();
+    }
+}
+
+bool TcsModul::SessionRunning() const {
+    return FRunOpen || FCtlOpen;
 }
 
 void TcsModul::ResetSession() {
@@ -84,7 +92,15 @@ void TcsModul::srvSessionAvailable(TWSocket*, quint16) {
             ctl->PollReceive();
         }
     }
-    if (FBusy) {
+    TWSocket* taker = FBusy ? conout : run;
+    try {
+        taker->Dup(srv->Accept());
+    } catch (const ESocketException&) {
+        // Not taken (with no descriptor left it has been reset). The port keeps listening and
+        // a running session goes on untouched.
+        return;
+    }
+    if (taker == conout) {
         Refuse();
     } else {
         BeginSession();
@@ -92,16 +108,17 @@ void TcsModul::srvSessionAvailable(TWSocket*, quint16) {
 }
 
 void TcsModul::Refuse() {
-    conout->Dup(srv->Accept());
     conout->SendChunk("Port " + FLocalPort.toLocal8Bit() + " busy!!");
     conout->CloseLater();
 }
 
 void TcsModul::BeginSession() {
     FBusy = true;
-    run->Dup(srv->Accept());
     FRunOpen = true;
     FPending.clear();
+    run->SetStallTimeout(Limits.StallMs);
+    ctl->SetStallTimeout(Limits.StallMs);
+    ctl->SetConnectTimeout(Limits.ConnectMs);
     try {
         ctl->SetPort(FRemotePort);
         ctl->SetAddr(FRemoteIp);
@@ -211,6 +228,7 @@ void TcsModul::EndOtherSide(TWSocket* other, bool otherOpen, quint16 error) {
     if (error != 0) {
         other->Close();
     } else {
+        other->ResumeReceiving();  // nothing to forward to any more: read and drop
         other->Shutdown();
     }
 }

@@ -16,6 +16,12 @@ struct TStatusLabels {
     QLabel* Label2 = nullptr;
 };
 
+// How long a session may wait on its peers, in ms.
+struct TSessionLimits {
+    int ConnectMs = 20 * 1000;  // for the outgoing connection to come up
+    int StallMs = 60 * 1000;    // for the side still open to take what is queued for it
+};
+
 // One server's relay: listens on the local port, forwards one client at a time to the remote
 // address and port, and is the server's monitor window.
 class TcsModul : public QWidget {
@@ -29,6 +35,8 @@ class TcsModul : public QWidget {
     TcsModul(QWidget* owner, const TStatusLabels& status);
     ~TcsModul() override;
 
+    // Opens the port. A session still running (the server was stopped and started again)
+    // keeps its flags and goes on.
     void StartListening();
     void ResetSession();
     void FormCloseQuery(bool& CanClose);
@@ -47,6 +55,7 @@ class TcsModul : public QWidget {
     QString FRemotePort;
     QString FRemoteIp;
     bool FStopped = false;
+    TSessionLimits Limits;
 
   signals:
     // The listening socket closed by itself and could not be opened again.
@@ -68,6 +77,7 @@ class TcsModul : public QWidget {
 
     void BeginSession();
     void Refuse();
+    bool SessionRunning() const;
     void Forward(const QByteArray& chunk, TWSocket* to, TWSocket* from);
     void EndOtherSide(TWSocket* other, bool otherOpen, quint16 error);
 

@@ -3,7 +3,6 @@
 #include <QHideEvent>
 
 #include "Application.h"
-#include "Exceptions.h"
 #include "IniFiles.h"
 
 TSetupDlg::TSetupDlg(QWidget* owner)
@@ -46,7 +45,8 @@ TSetupDlg::TSetupDlg(QWidget* owner)
     connect(Control, &TTabControl::Changed, this, &TSetupDlg::ControlChange);
     connect(DeleteServer1, &QAction::triggered, this, &TSetupDlg::DeleteServer1Click);
     connect(NewServer1, &QAction::triggered, this, &TSetupDlg::NewServer1Click);
-    Button1->OnClick = [this] { Button1Click(); };
+    // An error in "Ok" is shown, and the dialog still closes with OK.
+    Button1->OnClick = [this] { TApplication::RunCommand([this] { Button1Click(); }); };
 }
 
 void TSetupDlg::LoadConfig(const QString& path) {
@@ -129,12 +129,7 @@ void TSetupDlg::Button1Click() {
     ControlChange();
     TIniFile ini(FIniName);
     ServerListFile::Write(ini, FServers);
-    try {
-        ini.UpdateFile();
-    } catch (const EIniFileException& error) {
-        // The dialog still closes with OK; the file is left as it was.
-        TApplication::ShowError(error.Message());
-    }
+    ini.UpdateFile();
 }
 
 void TSetupDlg::FormHide() {

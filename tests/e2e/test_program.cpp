@@ -1,70 +1,30 @@
 #include <gtest/gtest.h>
 
-#include <QFile>
-#include <QProcess>
-#include <QTemporaryDir>
-
 #include "LoopbackPeers.h"
+#include "ProgramCopy.h"
 
 namespace {
 
-// The built program, copied with a server list into a folder of its own and started there.
-class ProgramTest : public ::testing::Test {
-  protected:
-    void Start(const QByteArray& serverList) {
-        const QString program = folder.filePath("TarnixDNS");
-        ASSERT_TRUE(QFile::copy(QStringLiteral(TARNIX_EXECUTABLE), program));
-        QFile list(folder.filePath("TarnixDNS.ini"));
-        ASSERT_TRUE(list.open(QIODevice::WriteOnly));
-        list.write(serverList);
-        list.close();
-        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-        environment.insert("QT_QPA_PLATFORM", "offscreen");
-        process.setProcessEnvironment(environment);
-        process.setProcessChannelMode(QProcess::ForwardedChannels);
-        process.start(program, {});
-        ASSERT_TRUE(process.waitForStarted());
-    }
-
-    void TearDown() override {
-        process.kill();
-        process.waitForFinished();
-    }
-
-    // Connects to a port of the program, waiting for it to open.
-    static TPeerSocket ConnectWhenOpen(quint16 port) {
-        TPeerSocket client;
-        Pump(
-            [&] {
-                client = TPeerSocket::Connect(port);
-                return client.IsOpen();
-            },
-            15000);
-        return client;
-    }
-
-    QTemporaryDir folder;
-    QProcess process;
-};
-
-TEST_F(ProgramTest, ForwardsThroughEveryServerMarkedToRun) {
+TEST(ProgramTest, ForwardsThroughEveryServerMarkedToRun) {
+    TProgramCopy program;
     quint16 remotePort = 0;
     TPeerSocket remote = TPeerSocket::Listen(remotePort);
     const quint16 first = FreePort();
     const quint16 second = FreePort();
     const quint16 stopped = FreePort();
-    Start(QStringLiteral("[server]\r\ncount=3\r\n"
-                         "[server1]\r\nLocalPort=%1\r\nRemoteIp=localhost\r\nRemotePort=%2\r\n"
-                         "run=1\r\n"
-                         "[server2]\r\nLocalPort=%3\r\nRemoteIp=127.0.0.1\r\nRemotePort=%2\r\n"
-                         "run=1\r\nvisible=1\r\n"
-                         "[server3]\r\nLocalPort=%4\r\nRemoteIp=127.0.0.1\r\nRemotePort=%2\r\n"
-                         "run=0\r\n")
-              .arg(first)
-              .arg(remotePort)
-              .arg(second)
-              .arg(stopped)
-              .toLocal8Bit());
+    ASSERT_TRUE(program.Start(
+        QStringLiteral("[server]\r\ncount=3\r\n"
+                       "[server1]\r\nLocalPort=%1\r\nRemoteIp=localhost\r\nRemotePort=%2\r\n"
+                       "run=1\r\n"
+                       "[server2]\r\nLocalPort=%3\r\nRemoteIp=127.0.0.1\r\nRemotePort=%2\r\n"
+                       "run=1\r\nvisible=1\r\n"
+                       "[server3]\r\nLocalPort=%4\r\nRemoteIp=127.0.0.1\r\nRemotePort=%2\r\n"
+                       "run=0\r\n")
+            .arg(first)
+            .arg(remotePort)
+            .arg(second)
+            .arg(stopped)
+            .toLocal8Bit()));
 
     for (const quint16 port : {first, second}) {
         TPeerSocket client = ConnectWhenOpen(port);
@@ -82,7 +42,7 @@ TEST_F(ProgramTest, ForwardsThroughEveryServerMarkedToRun) {
         EXPECT_FALSE(reset);
     }
     EXPECT_FALSE(TPeerSocket::Connect(stopped).IsOpen());
-    EXPECT_EQ(process.state(), QProcess::Running);
+    EXPECT_EQ(program.Process().state(), QProcess::Running);
 }
 
 }  // namespace

@@ -3,12 +3,13 @@
 #include <QCoreApplication>
 #include <QLabel>
 #include <QMenu>
+#include <QMessageBox>
 #include <QTest>
-#include <QTimer>
 
 #include "MainWindowFixture.h"
 #include "ModalAnswer.h"
 #include "Modul.h"
+#include "WSocket.h"
 
 namespace {
 
@@ -47,6 +48,28 @@ class MenuCommandTest : public MainWindowTest {
     }
 
     bool Listens(quint16 port) { return TPeerSocket::Connect(port).IsOpen(); }
+
+    // Chooses the item in the open popup menu with the keyboard, as the user would.
+    void ChooseFromMenu(QAction* item) {
+        form->men->popup(QPoint(100, 100));
+        form->men->setActiveAction(item);
+        QTest::keyClick(form->men, Qt::Key_Return);
+    }
+
+    // Answers the Restart? dialog with the named button, then takes the error box's text.
+    static void AnswerRestartThenCatchError(const QString& button, QString& errorText) {
+        WhenModalShown([button, &errorText](QWidget* restart) {
+            WhenModalShown(
+                [&errorText](QWidget* modal) {
+                    auto* box = qobject_cast<QMessageBox*>(modal);
+                    ASSERT_NE(box, nullptr) << modal->objectName().toStdString();
+                    errorText = box->text();
+                    box->accept();
+                },
+                restart);
+            restart->findChild<QAbstractButton*>(button)->click();
+        });
+    }
 
     quint16 shared = FreePort();
     quint16 own = FreePort();
@@ -127,17 +150,47 @@ TEST_F(MenuCommandTest, APortHeldByAnotherServerIsOfferedForClosingFirst) {
     }
 }
 
-TEST_F(MenuCommandTest, AServerThatCannotStartIsReportedAndStaysUnchecked) {
+TEST_F(MenuCommandTest, AServerThatCannotStartIsReportedAndTheMenuGoesOn) {
     LoadSharedPort();
     TPeerSocket holder = TPeerSocket::Listen(own);
-    DialogAnswers answers({"OKBtn"});
-    auto errorText = CatchErrorBox();
-    // Through the event loop, as a click on the item would come.
-    QTimer::singleShot(0, form.get(), [this] { Item(2)->trigger(); });
-    Pump([&] { return !errorText().isEmpty(); }, 5000);
-    EXPECT_EQ(errorText(), "Error 10048 in function Bind\r\nAddress already in use.");
+    QString errorText;
+    AnswerRestartThenCatchError("OKBtn", errorText);
+    ChooseFromMenu(Item(2));
+    EXPECT_EQ(errorText, "Error 10048 in function Bind\r\nAddress already in use.");
     EXPECT_FALSE(Item(2)->isChecked());
     EXPECT_FALSE(form->FModuls[2]->isVisible());
+
+    holder.Close();
+    DialogAnswers answers({"OKBtn"});
+    ChooseFromMenu(Item(2));
+    EXPECT_EQ(answers.Seen(), QStringList({"restdlg"}));
+    EXPECT_TRUE(Item(2)->isChecked());
+    EXPECT_TRUE(form->FModuls[2]->isVisible());
+    EXPECT_TRUE(Listens(own));
+}
+
+TEST_F(MenuCommandTest, AServerStoppedBeforeAFailedStartStaysStopped) {
+    LoadSharedPort();
+    form->FModuls[0]->show();
+    QString errorText;
+    TPeerSocket holder;
+    WhenModalShown([&](QWidget* closeServer) {
+        WhenModalShown(
+            [&](QWidget*) {
+                // The port the first server gave up is taken before the second can have it.
+                holder = TPeerSocket::Listen(shared);
+                AnswerRestartThenCatchError("OKBtn", errorText);
+            },
+            closeServer);
+        closeServer->findChild<QAbstractButton*>("OKBtn")->click();
+    });
+    Item(1)->trigger();
+    EXPECT_EQ(errorText, "Error 10048 in function Bind\r\nAddress already in use.");
+    EXPECT_FALSE(Item(0)->isChecked());
+    EXPECT_FALSE(form->FModuls[0]->isVisible());
+    EXPECT_NE(form->FModuls[0]->srv->State(), TSocketState::wsListening);
+    EXPECT_FALSE(Item(1)->isChecked());
+    EXPECT_FALSE(form->FModuls[1]->isVisible());
 }
 
 TEST_F(MenuCommandTest, HidingAMonitorWindowKeepsItsServerRunning) {

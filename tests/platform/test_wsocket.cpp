@@ -724,3 +724,18 @@ TEST(WSocketLifetime, SocketWithoutDataHandlerDiscardsAndSeesTheClose) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(WSocketDup, AHandleThatCannotBeTakenOverIsClosed) {
+    int ends[2];
+    ASSERT_EQ(::pipe(ends), 0);  // not a socket: the linger option can't be set
+    TWSocket socket;
+    EXPECT_THROW(socket.Dup(ends[0]), ESocketException);
+    EXPECT_EQ(::fcntl(ends[0], F_GETFD), -1);
+    EXPECT_EQ(errno, EBADF);
+    EXPECT_EQ(socket.State(), TSocketState::wsClosed);
+    ::close(ends[1]);
+}
+
+}  // namespace

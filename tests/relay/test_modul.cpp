@@ -8,46 +8,10 @@
 #include "LoopbackPeers.h"
 #include "Modul.h"
 #include "MonitorPane.h"
+#include "RelayFixture.h"
 #include "WSocket.h"
 
 namespace {
-
-class RelayTest : public ::testing::Test {
-  protected:
-    void SetUp() override {
-        status = std::make_unique<QWidget>();
-        labels = {new QLabel(status.get()), new QLabel(status.get()), new QLabel(status.get()),
-                  new QLabel(status.get())};
-        modul = std::make_unique<TcsModul>(status.get(), labels);
-        remote = TPeerSocket::Listen(remotePort);
-        localPort = FreePort();
-        modul->FLocalPort = QString::number(localPort);
-        modul->FRemoteIp = QStringLiteral("127.0.0.1");
-        modul->FRemotePort = QString::number(remotePort);
-        modul->StartListening();
-    }
-
-    // A client connected through the relay, and the remote end of its session.
-    struct Session {
-        TPeerSocket client;
-        TPeerSocket server;
-    };
-
-    Session Open() {
-        Session session{TPeerSocket::Connect(localPort), TPeerSocket()};
-        session.server = remote.Accept();
-        EXPECT_TRUE(session.server.IsOpen());
-        EXPECT_TRUE(Pump([&] { return modul->FConnected; }));
-        return session;
-    }
-
-    std::unique_ptr<QWidget> status;
-    TStatusLabels labels;
-    std::unique_ptr<TcsModul> modul;
-    TPeerSocket remote;
-    quint16 remotePort = 0;
-    quint16 localPort = 0;
-};
 
 TEST_F(RelayTest, ForwardsEveryByteValueBothWays) {
     Session session = Open();

@@ -308,6 +308,7 @@ TEST_F(SetupDialog, FirstFocusIsTheTabRow) {
     Open(ThreeServers);
     QWidget* focused = nullptr;
     ShowAndDo([this, &focused] {
+        EXPECT_TRUE(QTest::qWaitFor([] { return QApplication::focusWidget() != nullptr; }, 5000));
         focused = QApplication::focusWidget();
         FDialog.Button2->click();
     });

@@ -1,0 +1,42 @@
+#include "ProgramCopy.h"
+
+#include <QFile>
+#include <QProcessEnvironment>
+
+TProgramCopy::~TProgramCopy() {
+    FProcess.kill();
+    FProcess.waitForFinished();
+}
+
+bool TProgramCopy::Start(const QByteArray& serverList) {
+    const QString program = FFolder.filePath("TarnixDNS");
+    if (!QFile::copy(QStringLiteral(TARNIX_EXECUTABLE), program)) {
+        return false;
+    }
+    QFile list(ListPath());
+    if (!list.open(QIODevice::WriteOnly) || list.write(serverList) != serverList.size()) {
+        return false;
+    }
+    list.close();
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert("QT_QPA_PLATFORM", "offscreen");
+    FProcess.setProcessEnvironment(environment);
+    FProcess.setProcessChannelMode(QProcess::ForwardedChannels);
+    FProcess.start(program, {});
+    return FProcess.waitForStarted();
+}
+
+QString TProgramCopy::ListPath() const {
+    return FFolder.filePath("TarnixDNS.ini");
+}
+
+TPeerSocket ConnectWhenOpen(quint16 port) {
+    TPeerSocket client;
+    Pump(
+        [&] {
+            client = TPeerSocket::Connect(port);
+            return client.IsOpen();
+        },
+        15000);
+    return client;
+}

@@ -1,0 +1,31 @@
+#pragma once
+
+#include <QByteArray>
+#include <QProcess>
+#include <QString>
+#include <QTemporaryDir>
+
+#include "LoopbackPeers.h"
+
+// The built program copied with a server list into a folder of its own and started there,
+// offscreen. Killed when it goes.
+class TProgramCopy {
+  public:
+    TProgramCopy() = default;
+    TProgramCopy(const TProgramCopy&) = delete;
+    TProgramCopy& operator=(const TProgramCopy&) = delete;
+    ~TProgramCopy();
+
+    // False when the copy or the start failed.
+    bool Start(const QByteArray& serverList);
+    QString ListPath() const;
+
+    QProcess& Process() { return FProcess; }
+
+  private:
+    QTemporaryDir FFolder;
+    QProcess FProcess;
+};
+
+// Connects to a port of the program, waiting for it to open.
+TPeerSocket ConnectWhenOpen(quint16 port);

@@ -1,0 +1,48 @@
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <QLabel>
+#include <QWidget>
+#include <memory>
+
+#include "LoopbackPeers.h"
+#include "Modul.h"
+
+// A relay listening on a free port and forwarding to a loopback listener of the test's own.
+class RelayTest : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        status = std::make_unique<QWidget>();
+        labels = {new QLabel(status.get()), new QLabel(status.get()), new QLabel(status.get()),
+                  new QLabel(status.get())};
+        modul = std::make_unique<TcsModul>(status.get(), labels);
+        remote = TPeerSocket::Listen(remotePort);
+        localPort = FreePort();
+        modul->FLocalPort = QString::number(localPort);
+        modul->FRemoteIp = QStringLiteral("127.0.0.1");
+        modul->FRemotePort = QString::number(remotePort);
+        modul->StartListening();
+    }
+
+    // A client connected through the relay, and the remote end of its session.
+    struct Session {
+        TPeerSocket client;
+        TPeerSocket server;
+    };
+
+    Session Open() {
+        Session session{TPeerSocket::Connect(localPort), TPeerSocket()};
+        session.server = remote.Accept();
+        EXPECT_TRUE(session.server.IsOpen());
+        EXPECT_TRUE(Pump([&] { return modul->FConnected; }));
+        return session;
+    }
+
+    std::unique_ptr<QWidget> status;
+    TStatusLabels labels;
+    std::unique_ptr<TcsModul> modul;
+    TPeerSocket remote;
+    quint16 remotePort = 0;
+    quint16 localPort = 0;
+};
