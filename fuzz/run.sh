@@ -18,6 +18,9 @@ cmake --build "$builddir" -j2 --target "${targets[@]}"
 
 mkdir -p "$builddir/artifacts"
 export UBSAN_OPTIONS=print_stacktrace=1
+# A smaller quarantine keeps the targets fast; scratch files go to memory where there is one.
+export ASAN_OPTIONS=quarantine_size_mb=32
+[ -d /dev/shm ] && export TMPDIR=/dev/shm
 for target in "${targets[@]}"; do
     scratch=$(mktemp -d)
     log="$builddir/artifacts/$target.log"

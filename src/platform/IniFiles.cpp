@@ -347,12 +347,16 @@ QStringList TIniFile::ReadSections() const {
     return names;
 }
 
+QByteArray TIniFile::LineEndAfter(char last) const {
+    return last == '\r' ? QByteArrayLiteral("\r\n") : FLineEnd;
+}
+
 void TIniFile::EndLastLine() {
     for (qsizetype i = FSections.size() - 1; i >= 0; --i) {
         QByteArray& text = FSections[i].Text;
         if (!text.isEmpty()) {
             if (!text.endsWith('\n')) {
-                text.append(FLineEnd);
+                text.append(LineEndAfter(text.back()));
             }
             return;
         }
@@ -396,8 +400,9 @@ void TIniFile::WriteString(const QString& section, const QString& ident, const Q
     }
     // Only the last line of the file can lack its line end.
     if (text.at(lastKeyEnd - 1) != '\n') {
-        text.insert(lastKeyEnd, FLineEnd);
-        lastKeyEnd += FLineEnd.size();
+        const QByteArray lineEnd = LineEndAfter(text.at(lastKeyEnd - 1));
+        text.insert(lastKeyEnd, lineEnd);
+        lastKeyEnd += lineEnd.size();
     }
     text.insert(lastKeyEnd, key + '=' + bytes + FLineEnd);
 }

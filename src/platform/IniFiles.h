@@ -44,6 +44,8 @@ class TIniFile {
     void AddSection(const QByteArray& name, const QByteArray& text);
     // Index of the first section named section, or -1.
     qsizetype FindSection(const QByteArray& section) const;
+    // The line end for a line ending in last; a CR there would pair up with an LF.
+    QByteArray LineEndAfter(char last) const;
     // Gives the file's last line a line end if it has none.
     void EndLastLine();
     // Raw value of the first key ident in the first section named section, cut to length.

@@ -259,6 +259,12 @@ TEST_F(IniFileTest, WritesInPlaceAndKeepsEveryOtherLine) {
          [](TIniFile& ini) { ini.WriteString("a", "y", "2"); }, "[a]\nx=1\ny=2\n"},
         {"no final line end, section", "[a]\nx=1",
          [](TIniFile& ini) { ini.WriteString("b", "y", "2"); }, "[a]\nx=1\n[b]\ny=2\n"},
+        {"a CR at the end of the file stays part of its line", "[a]\nx=1\r",
+         [](TIniFile& ini) {
+             ini.WriteString("a", "y", "2");
+             ini.WriteString("b", "z", "3");
+         },
+         "[a]\nx=1\r\r\ny=2\n[b]\nz=3\n"},
         {"comments, junk and other sections kept",
          "; top\njunk\n[a]\n; note\nx=1\n# hash\n\n[b]\nq=w\n",
          [](TIniFile& ini) {
