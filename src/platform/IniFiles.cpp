@@ -212,11 +212,8 @@ QByteArray Shared(QByteArrayView view) {
 std::optional<QByteArray> ReadWholeFile(const QByteArray& path) {
     const int fd = ::open(path.constData(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
     if (fd < 0) {
-        struct stat status {};
-        if (errno == ENOENT && ::lstat(path.constData(), &status) != 0) {
-            return QByteArray();
-        }
-        return std::nullopt;
+        // Missing, also behind a link to a file that is not there yet.
+        return errno == ENOENT ? std::optional<QByteArray>(QByteArray()) : std::nullopt;
     }
     std::optional<QByteArray> data;
     struct stat status {};

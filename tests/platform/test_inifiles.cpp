@@ -329,6 +329,15 @@ TEST_F(IniFileTest, CreatesAMissingFile) {
     ini.WriteString("server", "count", "0");
     ini.UpdateFile();
     EXPECT_EQ(Contents(path), "[server]\ncount=0\n");
+
+    // Behind a link, the file the link names is created.
+    const QString link = PathOf("link.ini");
+    ASSERT_TRUE(QFile::link(PathOf("target.ini"), link));
+    TIniFile linked(link);
+    linked.WriteString("server", "count", "0");
+    linked.UpdateFile();
+    EXPECT_EQ(Contents(PathOf("target.ini")), "[server]\ncount=0\n");
+    EXPECT_TRUE(QFileInfo(link).isSymLink());
 }
 
 TEST_F(IniFileTest, KeepsPermissionBitsAndLeavesNoTemporaryFile) {
