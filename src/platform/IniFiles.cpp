@@ -177,30 +177,41 @@ std::optional<qint32> ParseInteger(QByteArrayView text) {
     return qint32(bits);
 }
 
-// Walks the lines of a text, each with its line end if it has one.
+// Walks the lines of a text that hold a given byte, each line with its line end if it has one.
+// Other lines are skipped at the speed of a byte search, so a flood of them costs little.
 class TLines {
   public:
-    explicit TLines(QByteArrayView text) : FText(text) {}
+    TLines(QByteArrayView text, char mark, qsizetype from = 0)
+        : FText(text), FMark(mark), FEnd(from) {}
 
     bool Next() {
-        if (FEnd >= FText.size()) {
+        const qsizetype found = FEnd < FText.size() ? FText.indexOf(FMark, FEnd) : -1;
+        if (found < 0) {
+            FEnd = FText.size();
             return false;
         }
-        FBegin = FEnd;
-        const qsizetype newline = FText.indexOf('\n', FBegin);
+        // The line start lies between the end of the last line and the mark.
+        FBegin = FEnd + FText.sliced(FEnd, found - FEnd).lastIndexOf('\n') + 1;
+        const qsizetype newline = FText.indexOf('\n', found);
         FEnd = newline < 0 ? FText.size() : newline + 1;
         return true;
     }
     qsizetype Begin() const { return FBegin; }
     qsizetype End() const { return FEnd; }
-    QByteArrayView Line() const { return FText.sliced(FBegin, FEnd - FBegin); }
-    QByteArrayView Content() const { return LineContent(Line()); }
+    QByteArrayView Content() const { return LineContent(FText.sliced(FBegin, FEnd - FBegin)); }
 
   private:
     QByteArrayView FText;
+    char FMark;
     qsizetype FBegin = 0;
-    qsizetype FEnd = 0;
+    qsizetype FEnd;
 };
+
+// Where the first line of a text ends.
+qsizetype FirstLineEnd(QByteArrayView text) {
+    const qsizetype newline = text.indexOf('\n');
+    return newline < 0 ? text.size() : newline + 1;
+}
 
 // A view of bytes that FData keeps alive, as a QByteArray that copies them only when changed.
 QByteArray Shared(QByteArrayView view) {
@@ -273,7 +284,7 @@ void TIniFile::Load(const QByteArray& data) {
             FSections.append(TSection{QByteArray(), part});
         }
     };
-    TLines lines(text);
+    TLines lines(text, '[');
     while (lines.Next()) {
         const std::optional<QByteArrayView> header = SectionOf(lines.Content());
         if (header) {
@@ -303,8 +314,8 @@ std::optional<QByteArray> TIniFile::ReadValue(const QString& section, const QStr
         return std::nullopt;
     }
     const QByteArray key = ident.toLocal8Bit();
-    TLines lines(FSections[index].Text);
-    lines.Next();  // the header
+    const QByteArray& text = FSections[index].Text;
+    TLines lines(text, '=', FirstLineEnd(text));
     while (lines.Next()) {
         const QByteArrayView content = lines.Content();
         const std::optional<TKeyLine> keyLine = KeyOf(content);
@@ -378,9 +389,8 @@ void TIniFile::WriteString(const QString& section, const QString& ident, const Q
         return;
     }
     QByteArray& text = FSections[index].Text;
-    TLines lines(text);
-    lines.Next();  // the header
-    qsizetype lastKeyEnd = lines.End();
+    qsizetype lastKeyEnd = FirstLineEnd(text);
+    TLines lines(text, '=', lastKeyEnd);
     while (lines.Next()) {
         const QByteArrayView content = lines.Content();
         const std::optional<TKeyLine> keyLine = KeyOf(content);

@@ -133,7 +133,7 @@ TEST_F(ServerListTest, AHugeCountIsCutButNoSectionInTheFileIsDropped) {
     }
 }
 
-TEST_F(ServerListTest, ALargeFileLoadsInWellUnderASecond) {
+TEST_F(ServerListTest, ALargeFileLoadsWithoutAHang) {
     // Every key of a thousand servers behind 2 MB of blank lines.
     QByteArray text = "[server]\ncount=1000\n" + QByteArray(2 << 20, '\n');
     for (int n = 1; n <= 1000; ++n) {
@@ -151,7 +151,9 @@ TEST_F(ServerListTest, ALargeFileLoadsInWellUnderASecond) {
         ASSERT_EQ(ServerListFile::ReadForSetup(ini, n), expected);
     }
     EXPECT_EQ(count, 1000);
-    EXPECT_LT(timer.elapsed(), 1000);
+    // Some 0.1 s in a release build; a reader that scans from the top takes minutes. The bound
+    // leaves room for the sanitizers on a busy machine.
+    EXPECT_LT(timer.elapsed(), 5000);
 }
 
 TEST_F(ServerListTest, CountThatIsNoWholeNumberReadsAsZero) {
