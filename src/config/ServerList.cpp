@@ -11,11 +11,16 @@ namespace {
 
 const QString CountSection = QStringLiteral("server");
 
-// The number of a "serverN" section (no leading zeros), or 0.
+// The number of a "serverN" section (no leading zeros), or 0. Only ASCII letters match without
+// regard to case, as the file's names do.
 qint32 ServerNumber(const QString& name) {
-    if (name.size() <= CountSection.size() || !name.startsWith(CountSection, Qt::CaseInsensitive) ||
-        name[CountSection.size()] == QLatin1Char('0')) {
+    if (name.size() <= CountSection.size() || name[CountSection.size()] == QLatin1Char('0')) {
         return 0;
+    }
+    for (qsizetype i = 0; i < CountSection.size(); ++i) {
+        if (name[i].unicode() > 127 || name[i].toLower() != CountSection[i]) {
+            return 0;
+        }
     }
     qint64 number = 0;
     for (qsizetype i = CountSection.size(); i < name.size(); ++i) {

@@ -118,7 +118,9 @@ TEST_F(ServerListTest, AHugeCountIsCutButNoSectionInTheFileIsDropped) {
         {"a lone absurd number", "2147483647", Sections(2147483647, 2147483647),
          ServerListFile::MaxCount},
         {"not server sections", "5000",
-         "[server01001]\n[server1001x]\n[server 1001]\n[server0]\n[server99999999999]\n",
+         "[server01001]\n[server1001x]\n[server 1001]\n[server0]\n[server99999999999]\n"
+         "[\xC5\xBF"
+         "erver1001]\n",
          ServerListFile::MaxCount},
         {"a negative count stays", "-5", Sections(1, 1001), -5},
     };
