@@ -1,6 +1,7 @@
 #include "ServerList.h"
 
 #include <algorithm>
+#include <limits>
 
 #include <QCoreApplication>
 
@@ -9,6 +10,48 @@
 namespace {
 
 const QString CountSection = QStringLiteral("server");
+
+// The number of a "serverN" section (no leading zeros), or 0. Only ASCII letters match without
+// regard to case, as the file's names do.
+qint32 ServerNumber(const QString& name) {
+    if (name.size() <= CountSection.size() || name[CountSection.size()] == QLatin1Char('0')) {
+        return 0;
+    }
+    for (qsizetype i = 0; i < CountSection.size(); ++i) {
+        if (name[i].unicode() > 127 || name[i].toLower() != CountSection[i]) {
+            return 0;
+        }
+    }
+    qint64 number = 0;
+    for (qsizetype i = CountSection.size(); i < name.size(); ++i) {
+        const QChar c = name[i];
+        if (c < QLatin1Char('0') || c > QLatin1Char('9')) {
+            return 0;
+        }
+        number = number * 10 + (c.unicode() - '0');
+        if (number > std::numeric_limits<qint32>::max()) {
+            return 0;
+        }
+    }
+    return qint32(number);
+}
+
+// The highest server section in the file with at most MaxCount numbers missing below it.
+qint32 HighestServerSection(const TIniFile& ini) {
+    QList<qint32> numbers;
+    for (const QString& name : ini.ReadSections()) {
+        if (const qint32 number = ServerNumber(name); number > 0) {
+            numbers.append(number);
+        }
+    }
+    std::sort(numbers.begin(), numbers.end());
+    qint32 highest = 0;
+    for (qsizetype i = 0; i < numbers.size() && numbers[i] - (i + 1) <= ServerListFile::MaxCount;
+         ++i) {
+        highest = numbers[i];
+    }
+    return highest;
+}
 
 QString& ServerListPathOverride() {
     static QString path;
@@ -41,7 +84,11 @@ QString SectionName(int number) {
 }
 
 qint32 ReadCount(const TIniFile& ini) {
-    return std::min(ini.ReadInteger(CountSection, "count", 0), MaxCount);
+    const qint32 count = ini.ReadInteger(CountSection, "count", 0);
+    if (count <= MaxCount) {
+        return count;
+    }
+    return std::min(count, std::max(MaxCount, HighestServerSection(ini)));
 }
 
 TServerDefinition ReadForLoad(const TIniFile& ini, int number) {

@@ -25,7 +25,8 @@ void SetServerListPathForTests(const QString& path);
 
 // Section names and reading/writing orders of the server list file.
 namespace ServerListFile {
-// No list holds more servers than this; a larger count in the file reads as this.
+// A count above this reads as this, or as far as the highest server section in the file when
+// that is higher and no more than MaxCount sections are missing below it.
 inline constexpr qint32 MaxCount = 1000;
 
 QString SectionName(int number);        // "server1", "server2", ...

@@ -1,11 +1,13 @@
 #include "IniFiles.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <QFile>
 #include <QFileInfo>
 #include <QSaveFile>
+#include <cerrno>
 
 #include "Exceptions.h"
 
@@ -13,6 +15,8 @@ namespace {
 
 // Longest value a read returns, in bytes.
 constexpr qsizetype MaxValueLength = 2047;
+
+const QByteArray ByteOrderMark = QByteArrayLiteral("\xEF\xBB\xBF");
 
 bool IsBlank(char c) {
     return c == ' ' || c == '\t';
@@ -31,15 +35,14 @@ QByteArrayView Trimmed(QByteArrayView text) {
 }
 
 // The line without its line end (LF or CR LF).
-QByteArrayView LineContent(const QByteArray& line) {
-    QByteArrayView content(line);
-    if (content.endsWith('\n')) {
-        content.chop(1);
-        if (content.endsWith('\r')) {
-            content.chop(1);
+QByteArrayView LineContent(QByteArrayView line) {
+    if (line.endsWith('\n')) {
+        line.chop(1);
+        if (line.endsWith('\r')) {
+            line.chop(1);
         }
     }
-    return content;
+    return line;
 }
 
 char AsciiLower(char c) {
@@ -56,6 +59,17 @@ bool SameName(QByteArrayView a, QByteArrayView b) {
         }
     }
     return true;
+}
+
+// The key under which a section name is indexed; shares the bytes when they are lower case.
+QByteArray IndexKey(const QByteArray& name) {
+    QByteArray key = name;
+    for (qsizetype i = 0; i < name.size(); ++i) {
+        if (name[i] != AsciiLower(name[i])) {
+            key[i] = AsciiLower(name[i]);
+        }
+    }
+    return key;
 }
 
 // "[name]", blanks allowed around the brackets and the name.
@@ -163,49 +177,147 @@ std::optional<qint32> ParseInteger(QByteArrayView text) {
     return qint32(bits);
 }
 
+// Walks the lines of a text that hold a given byte, each line with its line end if it has one.
+// Other lines are skipped at the speed of a byte search, so a flood of them costs little.
+class TLines {
+  public:
+    TLines(QByteArrayView text, char mark, qsizetype from = 0)
+        : FText(text), FMark(mark), FEnd(from) {}
+
+    bool Next() {
+        const qsizetype found = FEnd < FText.size() ? FText.indexOf(FMark, FEnd) : -1;
+        if (found < 0) {
+            FEnd = FText.size();
+            return false;
+        }
+        // The line start lies between the end of the last line and the mark.
+        FBegin = FEnd + FText.sliced(FEnd, found - FEnd).lastIndexOf('\n') + 1;
+        const qsizetype newline = FText.indexOf('\n', found);
+        FEnd = newline < 0 ? FText.size() : newline + 1;
+        return true;
+    }
+    qsizetype Begin() const { return FBegin; }
+    qsizetype End() const { return FEnd; }
+    QByteArrayView Content() const { return LineContent(FText.sliced(FBegin, FEnd - FBegin)); }
+
+  private:
+    QByteArrayView FText;
+    char FMark;
+    qsizetype FBegin = 0;
+    qsizetype FEnd;
+};
+
+// Where the first line of a text ends.
+qsizetype FirstLineEnd(QByteArrayView text) {
+    const qsizetype newline = text.indexOf('\n');
+    return newline < 0 ? text.size() : newline + 1;
+}
+
+// A view of bytes that FData keeps alive, as a QByteArray that copies them only when changed.
+QByteArray Shared(QByteArrayView view) {
+    return QByteArray::fromRawData(view.data(), view.size());
+}
+
+// The whole file; empty when it does not exist, nothing when it exists but can't be read. Only
+// a regular file is read: a FIFO or a device might never end.
+std::optional<QByteArray> ReadWholeFile(const QByteArray& path) {
+    const int fd = ::open(path.constData(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) {
+        // Missing, also behind a link to a file that is not there yet.
+        return errno == ENOENT ? std::optional<QByteArray>(QByteArray()) : std::nullopt;
+    }
+    std::optional<QByteArray> data;
+    struct stat status {};
+    if (::fstat(fd, &status) == 0 && S_ISREG(status.st_mode)) {
+        data.emplace();
+        data->reserve(qsizetype(status.st_size));
+        char buffer[64 * 1024];
+        for (;;) {
+            const ssize_t count = ::read(fd, buffer, sizeof buffer);
+            if (count > 0) {
+                data->append(buffer, count);
+            } else if (count == 0) {
+                break;
+            } else if (errno != EINTR) {
+                data.reset();
+                break;
+            }
+        }
+    }
+    ::close(fd);
+    return data;
+}
+
 }  // namespace
 
 TIniFile::TIniFile(const QString& fileName)
     : FFileName(fileName), FFullPath(QFileInfo(fileName).absoluteFilePath()), FLineEnd("\n") {
-    QFile file(FFullPath);
-    if (!file.open(QIODevice::ReadOnly)) {
-        return;
-    }
-    const QByteArray data = file.readAll();
-    qsizetype start = 0;
-    while (start < data.size()) {
-        const qsizetype newline = data.indexOf('\n', start);
-        const qsizetype end = newline < 0 ? data.size() : newline + 1;
-        FLines.append(data.sliced(start, end - start));
-        start = end;
-    }
-    const qsizetype firstNewline = data.indexOf('\n');
-    if (firstNewline > 0 && data[firstNewline - 1] == '\r') {
-        FLineEnd = "\r\n";
+    const std::optional<QByteArray> data = ReadWholeFile(QFile::encodeName(FFullPath));
+    FUnreadable = !data;
+    if (data) {
+        Load(*data);
+    } else {
+        FSections.append(TSection{});
     }
 }
 
-qsizetype TIniFile::FindSection(QByteArrayView section) const {
-    for (qsizetype i = 0; i < FLines.size(); ++i) {
-        const std::optional<QByteArrayView> name = SectionOf(LineContent(FLines[i]));
-        if (name && SameName(*name, section)) {
-            return i;
+void TIniFile::Load(const QByteArray& data) {
+    FData = data;
+    QByteArrayView text(FData);
+    if (text.startsWith(ByteOrderMark)) {
+        FByteOrderMark = ByteOrderMark;
+        text = text.sliced(ByteOrderMark.size());
+    }
+    const qsizetype firstNewline = text.indexOf('\n');
+    if (firstNewline > 0 && text[firstNewline - 1] == '\r') {
+        FLineEnd = "\r\n";
+    }
+
+    // The lines before the first header, then one section per header.
+    std::optional<QByteArrayView> name;
+    qsizetype begin = 0;
+    const auto close = [&](qsizetype end) {
+        const QByteArray part = Shared(text.sliced(begin, end - begin));
+        if (name) {
+            AddSection(Shared(*name), part);
+        } else {
+            FSections.append(TSection{QByteArray(), part});
+        }
+    };
+    TLines lines(text, '[');
+    while (lines.Next()) {
+        const std::optional<QByteArrayView> header = SectionOf(lines.Content());
+        if (header) {
+            close(lines.Begin());
+            name = header;
+            begin = lines.Begin();
         }
     }
-    return -1;
+    close(text.size());
+}
+
+void TIniFile::AddSection(const QByteArray& name, const QByteArray& text) {
+    const QByteArray key = IndexKey(name);
+    if (!FIndex.contains(key)) {  // a later namesake is never found
+        FIndex.insert(key, FSections.size());
+    }
+    FSections.append(TSection{name, text});
+}
+
+qsizetype TIniFile::FindSection(const QByteArray& section) const {
+    return FIndex.value(IndexKey(section), -1);
 }
 
 std::optional<QByteArray> TIniFile::ReadValue(const QString& section, const QString& ident) const {
-    const qsizetype header = FindSection(section.toLocal8Bit());
-    if (header < 0) {
+    const qsizetype index = FindSection(section.toLocal8Bit());
+    if (index < 0) {
         return std::nullopt;
     }
     const QByteArray key = ident.toLocal8Bit();
-    for (qsizetype i = header + 1; i < FLines.size(); ++i) {
-        const QByteArrayView content = LineContent(FLines[i]);
-        if (SectionOf(content)) {
-            break;
-        }
+    const QByteArray& text = FSections[index].Text;
+    TLines lines(text, '=', FirstLineEnd(text));
+    while (lines.Next()) {
+        const QByteArrayView content = lines.Content();
         const std::optional<TKeyLine> keyLine = KeyOf(content);
         if (keyLine && SameName(keyLine->Name, key)) {
             return CutValue(ValueOf(content, *keyLine)).toByteArray();
@@ -233,9 +345,29 @@ bool TIniFile::ReadBool(const QString& section, const QString& ident, bool defau
     return ReadInteger(section, ident, defaultValue ? 1 : 0) != 0;
 }
 
-void TIniFile::EndLine(qsizetype index) {
-    if (!FLines[index].endsWith('\n')) {
-        FLines[index].append(FLineEnd);
+QStringList TIniFile::ReadSections() const {
+    QStringList names;
+    for (qsizetype i = 1; i < FSections.size(); ++i) {
+        if (FindSection(FSections[i].Name) == i) {
+            names.append(QString::fromLocal8Bit(FSections[i].Name));
+        }
+    }
+    return names;
+}
+
+QByteArray TIniFile::LineEndAfter(char last) const {
+    return last == '\r' ? QByteArrayLiteral("\r\n") : FLineEnd;
+}
+
+void TIniFile::EndLastLine() {
+    for (qsizetype i = FSections.size() - 1; i >= 0; --i) {
+        QByteArray& text = FSections[i].Text;
+        if (!text.isEmpty()) {
+            if (!text.endsWith('\n')) {
+                text.append(LineEndAfter(text.back()));
+            }
+            return;
+        }
     }
 }
 
@@ -246,34 +378,40 @@ void TIniFile::WriteString(const QString& section, const QString& ident, const Q
     QByteArray bytes = value.toLocal8Bit();
     bytes.replace('\r', ' ').replace('\n', ' ');
 
-    const qsizetype header = FindSection(sectionName);
-    if (header < 0) {
-        if (!FLines.isEmpty()) {
-            EndLine(FLines.size() - 1);
-        }
-        FLines.append('[' + sectionName + ']' + FLineEnd);
-        FLines.append(key + '=' + bytes + FLineEnd);
+    const qsizetype index = FindSection(sectionName);
+    if (index < 0) {
+        EndLastLine();
+        const QByteArray header = '[' + sectionName + ']';
+        const QByteArray text = header + FLineEnd + key + '=' + bytes + FLineEnd;
+        // Found again by the name a reader would see in the header.
+        const std::optional<QByteArrayView> name = SectionOf(header);
+        AddSection(name ? name->toByteArray() : sectionName, text);
         return;
     }
-    qsizetype lastKey = header;
-    for (qsizetype i = header + 1; i < FLines.size(); ++i) {
-        const QByteArrayView content = LineContent(FLines[i]);
-        if (SectionOf(content)) {
-            break;
-        }
+    QByteArray& text = FSections[index].Text;
+    qsizetype lastKeyEnd = FirstLineEnd(text);
+    TLines lines(text, '=', lastKeyEnd);
+    while (lines.Next()) {
+        const QByteArrayView content = lines.Content();
         const std::optional<TKeyLine> keyLine = KeyOf(content);
         if (!keyLine) {
             continue;
         }
         if (SameName(keyLine->Name, key)) {
-            const QByteArray lineEnd = FLines[i].sliced(content.size());
-            FLines[i] = FLines[i].first(keyLine->Equals + 1) + bytes + lineEnd;
+            const qsizetype valueBegin = lines.Begin() + keyLine->Equals + 1;
+            const qsizetype valueEnd = lines.Begin() + content.size();
+            text.replace(valueBegin, valueEnd - valueBegin, bytes);
             return;
         }
-        lastKey = i;
+        lastKeyEnd = lines.End();
     }
-    EndLine(lastKey);
-    FLines.insert(lastKey + 1, key + '=' + bytes + FLineEnd);
+    // Only the last line of the file can lack its line end.
+    if (text.at(lastKeyEnd - 1) != '\n') {
+        const QByteArray lineEnd = LineEndAfter(text.at(lastKeyEnd - 1));
+        text.insert(lastKeyEnd, lineEnd);
+        lastKeyEnd += lineEnd.size();
+    }
+    text.insert(lastKeyEnd, key + '=' + bytes + FLineEnd);
 }
 
 void TIniFile::WriteInteger(const QString& section, const QString& ident, qint32 value) {
@@ -288,6 +426,10 @@ void TIniFile::UpdateFile() const {
     const QString& path = FFullPath;
     const auto refuse = [&path] { throw EIniFileException("Unable to write to " + path); };
 
+    // A file that could not be read would lose every line but ours.
+    if (FUnreadable) {
+        refuse();
+    }
     // Refuse a read-only file before touching anything; a file without any write bit counts
     // as read-only even for a user whom access() lets write everything.
     const QByteArray nativePath = QFile::encodeName(path);
@@ -299,14 +441,17 @@ void TIniFile::UpdateFile() const {
     }
 
     QSaveFile file(path);
+    // A folder that takes no new file: the file itself is rewritten.
+    file.setDirectWriteFallback(true);
     if (!file.open(QIODevice::WriteOnly)) {
         refuse();
     }
-    for (const QByteArray& line : FLines) {
-        if (file.write(line) != line.size()) {
-            file.cancelWriting();
-            break;
-        }
+    bool written = file.write(FByteOrderMark) == FByteOrderMark.size();
+    for (qsizetype i = 0; written && i < FSections.size(); ++i) {
+        written = file.write(FSections[i].Text) == FSections[i].Text.size();
+    }
+    if (!written) {
+        file.cancelWriting();
     }
     if (!file.commit()) {
         refuse();

@@ -31,7 +31,9 @@ quint16 ResolvePort(const QString& text, const QString& operation) {
         }
         return static_cast<quint16>(value);
     }
-    const servent* service = ::getservbyname(text.toLocal8Bit().constData(), "tcp");
+    // The lookup takes a C string; a NUL would cut the name short.
+    const servent* service =
+        text.contains(QChar(0)) ? nullptr : ::getservbyname(text.toLocal8Bit().constData(), "tcp");
     if (service == nullptr) {
         throw ESocketException(
             (operation +

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <QCoreApplication>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QTemporaryDir>
 
@@ -88,10 +89,73 @@ TEST_F(ServerListTest, MissingKeysAndSectionsReadAsEmptyAndFalse) {
     EXPECT_EQ(MappingLabel(third), " ->  ");
 }
 
-TEST_F(ServerListTest, AHugeCountReadsAsTheLargestListAndANegativeOneStays) {
-    EXPECT_EQ(ServerListFile::ReadCount(TIniFile(WriteFixture("[server]\ncount=2147483647\n"))),
-              ServerListFile::MaxCount);
-    EXPECT_EQ(ServerListFile::ReadCount(TIniFile(WriteFixture("[server]\ncount=-5\n"))), -5);
+// Sections "server<first>" to "server<last>", each with its own local port.
+QByteArray Sections(qint64 first, qint64 last) {
+    QByteArray text;
+    for (qint64 n = first; n <= last; ++n) {
+        text += "[server" + QByteArray::number(n) + "]\nLocalPort=" + QByteArray::number(n) + "\n";
+    }
+    return text;
+}
+
+TEST_F(ServerListTest, AHugeCountIsCutButNoSectionInTheFileIsDropped) {
+    struct Case {
+        const char* name;
+        QByteArray count;
+        QByteArray sections;
+        qint32 expected;
+    };
+    const Case cases[] = {
+        {"huge count, few sections", "2147483647", Sections(1, 3), ServerListFile::MaxCount},
+        {"one section beyond the cap", "1001", Sections(1, 1001), 1001},
+        {"huge count, sections beyond the cap", "2147483647", Sections(1, 1200), 1200},
+        {"count below the highest section", "1100", Sections(1, 1200), 1100},
+        {"names in other letter cases", "5000",
+         Sections(1, 1000) + "[SERVER1001]\nLocalPort=1001\n", 1001},
+        {"a gap no longer than the cap", "5000", Sections(1, 10) + Sections(1010, 1010), 1010},
+        {"a gap longer than the cap", "5000", Sections(1, 10) + Sections(1012, 1012),
+         ServerListFile::MaxCount},
+        {"a lone absurd number", "2147483647", Sections(2147483647, 2147483647),
+         ServerListFile::MaxCount},
+        {"not server sections", "5000",
+         "[server01001]\n[server1001x]\n[server 1001]\n[server0]\n[server99999999999]\n"
+         "[\xC5\xBF"
+         "erver1001]\n",
+         ServerListFile::MaxCount},
+        {"a negative count stays", "-5", Sections(1, 1001), -5},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const TIniFile ini(WriteFixture("[server]\ncount=" + c.count + "\n" + c.sections));
+        const qint32 count = ServerListFile::ReadCount(ini);
+        EXPECT_EQ(count, c.expected);
+        if (count > ServerListFile::MaxCount && c.sections.endsWith("\n")) {
+            EXPECT_EQ(ServerListFile::ReadForLoad(ini, count).LocalPort, QString::number(count));
+        }
+    }
+}
+
+TEST_F(ServerListTest, ALargeFileLoadsWithoutAHang) {
+    // Every key of a thousand servers behind 2 MB of blank lines.
+    QByteArray text = "[server]\ncount=1000\n" + QByteArray(2 << 20, '\n');
+    for (int n = 1; n <= 1000; ++n) {
+        text += "[server" + QByteArray::number(n) +
+                "]\nLocalPort=1\nRemoteIp=h\nRemotePort=2\nrun=1\nvisible=1\n\n";
+    }
+    const QString path = WriteFixture(text);
+    QElapsedTimer timer;
+    timer.start();
+    const TIniFile ini(path);
+    const qint32 count = ServerListFile::ReadCount(ini);
+    const TServerDefinition expected{"1", "h", "2", true, true};
+    for (int n = 1; n <= count; ++n) {
+        ASSERT_EQ(ServerListFile::ReadForLoad(ini, n), expected);
+        ASSERT_EQ(ServerListFile::ReadForSetup(ini, n), expected);
+    }
+    EXPECT_EQ(count, 1000);
+    // Some 0.1 s in a release build; a reader that scans from the top takes minutes. The bound
+    // leaves room for the sanitizers on a busy machine.
+    EXPECT_LT(timer.elapsed(), 5000);
 }
 
 TEST_F(ServerListTest, CountThatIsNoWholeNumberReadsAsZero) {

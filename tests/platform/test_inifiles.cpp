@@ -1,8 +1,13 @@
+#include <grp.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
+#include <QFileInfo>
 #include <QTemporaryDir>
 #include <functional>
 
@@ -11,6 +16,58 @@
 #include "IniFiles.h"
 
 namespace {
+
+// Runs body in a child process, under an unprivileged user when this process is root, so that
+// permission bits apply as they do to a user; gives what body returned.
+std::string AsUnprivilegedUser(const std::function<std::string()>& body) {
+    int pipeEnds[2];
+    if (::pipe(pipeEnds) != 0) {
+        return "no pipe";
+    }
+    const pid_t child = ::fork();
+    if (child == 0) {
+        ::close(pipeEnds[0]);
+        constexpr uid_t Nobody = 65534;
+        const bool dropped = ::geteuid() != 0 || (::setgroups(0, nullptr) == 0 &&
+                                                  ::setgid(Nobody) == 0 && ::setuid(Nobody) == 0);
+        const std::string result = dropped ? body() : "privileges kept";
+        const bool sent =
+            ::write(pipeEnds[1], result.data(), result.size()) == ssize_t(result.size());
+        ::_exit(sent ? 0 : 1);
+    }
+    ::close(pipeEnds[1]);
+    std::string result;
+    char buffer[4096];
+    ssize_t count = 0;
+    while ((count = ::read(pipeEnds[0], buffer, sizeof buffer)) > 0) {
+        result.append(buffer, size_t(count));
+    }
+    ::close(pipeEnds[0]);
+    int status = 0;
+    ::waitpid(child, &status, 0);
+    return result;
+}
+
+// The message UpdateFile throws, or "saved".
+std::string SaveResult(const TIniFile& ini) {
+    try {
+        ini.UpdateFile();
+        return "saved";
+    } catch (const EIniFileException& error) {
+        return error.Message().toStdString();
+    }
+}
+
+// What tells whether a path was replaced or written: type, inode, size and time of change.
+std::string Identity(const QString& path) {
+    struct stat status {};
+    if (::lstat(QFile::encodeName(path).constData(), &status) != 0) {
+        return "missing";
+    }
+    return std::to_string(status.st_mode) + "/" + std::to_string(status.st_ino) + "/" +
+           std::to_string(status.st_size) + "/" + std::to_string(status.st_mtim.tv_sec) + "." +
+           std::to_string(status.st_mtim.tv_nsec);
+}
 
 class IniFileTest : public ::testing::Test {
   protected:
@@ -202,6 +259,12 @@ TEST_F(IniFileTest, WritesInPlaceAndKeepsEveryOtherLine) {
          [](TIniFile& ini) { ini.WriteString("a", "y", "2"); }, "[a]\nx=1\ny=2\n"},
         {"no final line end, section", "[a]\nx=1",
          [](TIniFile& ini) { ini.WriteString("b", "y", "2"); }, "[a]\nx=1\n[b]\ny=2\n"},
+        {"a CR at the end of the file stays part of its line", "[a]\nx=1\r",
+         [](TIniFile& ini) {
+             ini.WriteString("a", "y", "2");
+             ini.WriteString("b", "z", "3");
+         },
+         "[a]\nx=1\r\r\ny=2\n[b]\nz=3\n"},
         {"comments, junk and other sections kept",
          "; top\njunk\n[a]\n; note\nx=1\n# hash\n\n[b]\nq=w\n",
          [](TIniFile& ini) {
@@ -229,6 +292,14 @@ TEST_F(IniFileTest, WritesInPlaceAndKeepsEveryOtherLine) {
         {"text unchanged", "",
          [](TIniFile& ini) { ini.WriteString("a", "s", QString::fromUtf8(" x\xc3\xa9 \"q\"")); },
          "[a]\ns= x\xc3\xa9 \"q\"\n"},
+        {"byte order mark kept", "\xEF\xBB\xBF[a]\r\nx=1\r\n",
+         [](TIniFile& ini) {
+             ini.WriteString("a", "x", "2");
+             ini.WriteString("b", "y", "3");
+         },
+         "\xEF\xBB\xBF[a]\r\nx=2\r\n[b]\r\ny=3\r\n"},
+        {"byte order mark alone", "\xEF\xBB\xBF",
+         [](TIniFile& ini) { ini.WriteString("b", "k", "v"); }, "\xEF\xBB\xBF[b]\nk=v\n"},
         {"line breaks in a value cannot add lines", "[a]\nx=1\n",
          [](TIniFile& ini) { ini.WriteString("a", "x", "one\r\n[b]\nk=v"); },
          "[a]\nx=one  [b] k=v\n"},
@@ -258,6 +329,15 @@ TEST_F(IniFileTest, CreatesAMissingFile) {
     ini.WriteString("server", "count", "0");
     ini.UpdateFile();
     EXPECT_EQ(Contents(path), "[server]\ncount=0\n");
+
+    // Behind a link, the file the link names is created.
+    const QString link = PathOf("link.ini");
+    ASSERT_TRUE(QFile::link(PathOf("target.ini"), link));
+    TIniFile linked(link);
+    linked.WriteString("server", "count", "0");
+    linked.UpdateFile();
+    EXPECT_EQ(Contents(PathOf("target.ini")), "[server]\ncount=0\n");
+    EXPECT_TRUE(QFileInfo(link).isSymLink());
 }
 
 TEST_F(IniFileTest, KeepsPermissionBitsAndLeavesNoTemporaryFile) {
@@ -308,6 +388,71 @@ TEST_F(IniFileTest, RefusesAFileInAMissingFolder) {
     } catch (const EIniFileException& e) {
         EXPECT_EQ(e.Message(), "Unable to write to " + path);
     }
+}
+
+TEST_F(IniFileTest, SkipsAByteOrderMarkAtTheStart) {
+    const TIniFile ini(WriteFixture("\xEF\xBB\xBF[server]\ncount=2\n[s]\nk=\xEF\xBB\xBFv\n"));
+    EXPECT_EQ(ini.ReadInteger("server", "count", 0), 2);
+    EXPECT_EQ(ini.ReadString("s", "k", ""), QString::fromUtf8("\xEF\xBB\xBFv"));
+}
+
+TEST_F(IniFileTest, AFileThatCannotBeReadReadsAsEmptyAndIsNeverOverwritten) {
+    struct Case {
+        const char* name;
+        std::function<void(const QByteArray& path)> make;
+    };
+    // Each fails to read even for root, but for the file that only its user may write.
+    const Case cases[] = {
+        {"a symbolic link that points at itself",
+         [](const QByteArray& path) {
+             ASSERT_EQ(::symlink(path.constData(), path.constData()), 0);
+         }},
+        {"a folder", [](const QByteArray& path) { ASSERT_EQ(::mkdir(path.constData(), 0777), 0); }},
+        {"a file that its user may write but not read",
+         [](const QByteArray& path) {
+             WriteFileBytes(QFile::decodeName(path), "[server]\ncount=1\n");
+             ASSERT_EQ(::chmod(path.constData(), 0222), 0);
+         }},
+        {"a FIFO, which is never opened for reading",
+         [](const QByteArray& path) { ASSERT_EQ(::mkfifo(path.constData(), 0666), 0); }},
+    };
+    // A folder that takes new files, so that only the unreadable file stands in the way.
+    const QByteArray folder = QFile::encodeName(FDir.path());
+    ASSERT_EQ(::chmod(folder.constData(), 0777), 0);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const QString path = PathOf(QString("case%1.ini").arg(&c - cases));
+        c.make(QFile::encodeName(path));
+        const std::string before = Identity(path);
+        const std::string result = AsUnprivilegedUser([&path] {
+            TIniFile ini(path);
+            const QString read = ini.ReadString("server", "count", "dflt");
+            ini.WriteString("server", "count", "0");
+            return read.toStdString() + "|" + SaveResult(ini);
+        });
+        EXPECT_EQ(result, "dflt|Unable to write to " + path.toStdString());
+        EXPECT_EQ(Identity(path), before);
+    }
+    ASSERT_EQ(::chmod(folder.constData(), 0700), 0);
+    EXPECT_EQ(QDir(FDir.path())
+                  .entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden | QDir::System),
+              QStringList({"case0.ini", "case1.ini", "case2.ini", "case3.ini"}));
+}
+
+TEST_F(IniFileTest, SavesInPlaceWhenTheFolderTakesNoNewFile) {
+    const QString path = WriteFixture("[a]\nx=1\n");
+    ASSERT_EQ(::chmod(QFile::encodeName(path).constData(), 0666), 0);
+    ASSERT_EQ(::chmod(QFile::encodeName(FDir.path()).constData(), 0555), 0);
+    const std::string result = AsUnprivilegedUser([&path] {
+        TIniFile ini(path);
+        ini.WriteString("a", "x", "2");
+        ini.WriteString("b", "y", "3");
+        return SaveResult(ini);
+    });
+    ASSERT_EQ(::chmod(QFile::encodeName(FDir.path()).constData(), 0700), 0);
+    EXPECT_EQ(result, "saved");
+    EXPECT_EQ(Contents(path), "[a]\nx=2\n[b]\ny=3\n");
+    EXPECT_EQ(QDir(FDir.path()).entryList(QDir::Files | QDir::Hidden), QStringList{"test.ini"});
 }
 
 }  // namespace

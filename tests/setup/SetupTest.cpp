@@ -3,6 +3,7 @@
 #include <QApplication>
 #include <QContextMenuEvent>
 #include <QFile>
+#include <QFileInfo>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
@@ -442,6 +443,33 @@ TEST_F(SetupDialog, ReadOnlyFileShowsTheErrorLeavesTheFileAndStillGivesOk) {
     EXPECT_EQ(errorText(), "Unable to write to " + FPath + ".");
     EXPECT_EQ(FileContent(), ThreeServers);
     EXPECT_TRUE(FDialog.Servers().isEmpty());
+}
+
+TEST_F(SetupDialog, OkKeepsServersBeyondTheCountCap) {
+    QByteArray list = "[server]\ncount=1001\n";
+    for (int n = 1; n <= 1001; ++n) {
+        list += "[server" + QByteArray::number(n) + "]\nLocalPort=" + QByteArray::number(n) +
+                "\nRemoteIp=h\nRemotePort=1\nrun=0\nvisible=0\n";
+    }
+    Open(list);
+    EXPECT_EQ(FDialog.Control->TabCount(), 1001);
+    EXPECT_EQ(ShowAndDo([this] { FDialog.Button1->click(); }), mrOk);
+    EXPECT_EQ(FileContent(), list);
+}
+
+TEST_F(SetupDialog, OkOnAFileThatCannotBeReadShowsTheErrorAndLeavesIt) {
+    // A link to itself fails to open even for root.
+    ASSERT_TRUE(QFile::link(FPath, FPath));
+    FDialog.LoadConfig(FPath);
+    std::function<QString()> errorText;
+    const int result = ShowAndDo([this, &errorText] {
+        FDialog.NewServer1->trigger();
+        errorText = CatchErrorBox();
+        FDialog.Button1->click();
+    });
+    EXPECT_EQ(result, mrOk);
+    EXPECT_EQ(errorText(), "Unable to write to " + FPath + ".");
+    EXPECT_EQ(QFileInfo(FPath).symLinkTarget(), FPath);
 }
 
 TEST(TabControl, ChangedComesOnlyFromTheUser) {
