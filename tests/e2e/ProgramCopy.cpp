@@ -29,14 +29,3 @@ bool TProgramCopy::Start(const QByteArray& serverList) {
 QString TProgramCopy::ListPath() const {
     return FFolder.filePath("TarnixDNS.ini");
 }
-
-TPeerSocket ConnectWhenOpen(quint16 port) {
-    TPeerSocket client;
-    Pump(
-        [&] {
-            client = TPeerSocket::Connect(port);
-            return client.IsOpen();
-        },
-        15000);
-    return client;
-}

@@ -5,8 +5,6 @@
 #include <QString>
 #include <QTemporaryDir>
 
-#include "LoopbackPeers.h"
-
 // The built program copied with a server list into a folder of its own and started there,
 // offscreen. Killed when it goes.
 class TProgramCopy {
@@ -26,6 +24,3 @@ class TProgramCopy {
     QTemporaryDir FFolder;
     QProcess FProcess;
 };
-
-// Connects to a port of the program, waiting for it to open.
-TPeerSocket ConnectWhenOpen(quint16 port);

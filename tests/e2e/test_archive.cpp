@@ -121,13 +121,7 @@ TEST_F(Archive, UnpackedProgramForwardsAndInstallGivesTheSameLayout) {
     program.start(folder + "/TarnixDNS", {});
     ASSERT_TRUE(program.waitForStarted());
 
-    TPeerSocket client;
-    Pump(
-        [&] {
-            client = TPeerSocket::Connect(localPort);
-            return client.IsOpen();
-        },
-        15000);
+    TPeerSocket client = ConnectWhenOpen(localPort);
     ASSERT_TRUE(client.IsOpen());
     TPeerSocket server = remote.Accept();
     ASSERT_TRUE(server.IsOpen());

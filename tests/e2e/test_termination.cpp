@@ -28,12 +28,7 @@ struct RunningProgram {
         EXPECT_TRUE(program.Start(list));
         started.start();
 
-        Pump(
-            [&] {
-                client = TPeerSocket::Connect(port);
-                return client.IsOpen();
-            },
-            15000);
+        client = ConnectWhenOpen(port);
         server = remote.Accept();
         EXPECT_TRUE(client.Send("hello"));
         EXPECT_EQ(server.Read(5), "hello");

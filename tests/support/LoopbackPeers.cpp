@@ -186,6 +186,17 @@ void TPeerSocket::Reset() {
     }
 }
 
+TPeerSocket ConnectWhenOpen(quint16 port, int ms) {
+    TPeerSocket client;
+    Pump(
+        [&] {
+            client = TPeerSocket::Connect(port);
+            return client.IsOpen();
+        },
+        ms);
+    return client;
+}
+
 QByteArray Pattern(qsizetype size) {
     QByteArray bytes(size, Qt::Uninitialized);
     for (qsizetype i = 0; i < size; ++i) {

@@ -41,6 +41,9 @@ class TPeerSocket {
     int FFd = -1;
 };
 
+// Connects to a port, waiting up to ms for it to open.
+TPeerSocket ConnectWhenOpen(quint16 port, int ms = 15000);
+
 // Sends all bytes from a thread of its own with blocking waits, then closes in an orderly way.
 std::future<bool> SendAndCloseInBackground(TPeerSocket socket, QByteArray bytes);
 
