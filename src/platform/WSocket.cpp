@@ -880,7 +880,9 @@ quint16 TWSocket::Flush() {
 
 void TWSocket::Consume(qint64 sent) {
     FBufferedBytes -= sent;
-    FProgressAt.start();
+    if (FShutdownRequested) {
+        FProgressAt.start();  // only a closing connection is watched for stalls
+    }
     while (sent > 0) {
         const qsizetype rest = FSendQueue.front().size() - FSendOffset;
         if (sent < rest) {
@@ -920,7 +922,6 @@ void TWSocket::CloseOrderly() {
 }
 
 void TWSocket::Linger() {
-    const quint64 serial = FSerial;
     char buffer[16 * 1024];
     qsizetype discarded = 0;
     while (discarded < LingerReadBudget) {
@@ -956,7 +957,7 @@ void TWSocket::Linger() {
         AbortStalled();
         return;
     }
-    if (Holds(serial) && !Clock()->isActive()) {
+    if (!Clock()->isActive()) {
         Clock()->start(FLingerPollMs);
         FLingerPollMs = std::min(FLingerPollMs * 2, LingerPollMaxMs);
     }
