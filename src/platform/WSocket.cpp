@@ -1,38 +1,31 @@
 #include "WSocket.h"
 
-#include <arpa/inet.h>
 #include <fcntl.h>
 #include <linux/sockios.h>
-#include <netdb.h>
-#include <netinet/in.h>
 #include <sys/epoll.h>
 #include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <sys/uio.h>
 #include <unistd.h>
-#include <QCoreApplication>
 #include <QMetaObject>
 #include <QPointer>
-#include <QSocketNotifier>
 #include <QTimer>
 
 #include <algorithm>
-#include <cerrno>
-#include <unordered_map>
 
 #include "Exceptions.h"
-#include "SocketAddress.h"
+#include "SocketEndpoint.h"
 #include "SocketErrors.h"
+#include "SocketPoller.h"
+#include "SystemCalls.h"
 
 namespace {
 
 constexpr qsizetype ReceiveBufferStart = 256 * 1024;
 constexpr qsizetype ReceiveBufferLimit = 1024 * 1024;
 constexpr int SendSlices = 64;  // queued chunks handed to one sendmsg
-constexpr int PollBatch = 64;   // readiness reports taken from the poller per pass
 constexpr quint32 ReadEvents = EPOLLIN | EPOLLRDHUP | EPOLLHUP | EPOLLERR;
 constexpr quint32 WriteEvents = EPOLLOUT | EPOLLHUP | EPOLLERR;
-constexpr qsizetype HostTextLimit = 256;
 constexpr quint16 ErrorInvalidArgument = 10022;
 constexpr quint16 ErrorNotSocket = 10038;
 constexpr quint16 ErrorNotConnected = 10057;
@@ -57,86 +50,6 @@ bool CallHandler(TSocketEvent handler, TWSocket* sender, quint16 error) {
     return true;
 }
 
-[[noreturn]] void RaiseSystemError(const QString& step) {
-    throw ESocketException(SocketErrorText(SocketErrorNumber(errno), step));
-}
-
-in_addr ResolveHost(const QString& text, const QString& operation) {
-    in_addr address{};
-    if (ParseDottedQuad(text, address)) {
-        return address;
-    }
-    const QString prefix = operation + QStringLiteral(": WSocketResolveHost: ");
-    if (text.size() > HostTextLimit) {
-        throw ESocketException(prefix + QStringLiteral("Host name too long."));
-    }
-    addrinfo hints{};
-    hints.ai_family = AF_INET;
-    hints.ai_socktype = SOCK_STREAM;
-    addrinfo* found = nullptr;
-    const int code = ::getaddrinfo(text.toUtf8().constData(), nullptr, &hints, &found);
-    if (code != 0) {
-        throw ESocketException(
-            (prefix + QStringLiteral("Cannot convert host address '%1', Error #%2"))
-                .arg(text, QString::number(HostLookupErrorNumber(code))));
-    }
-    address = reinterpret_cast<const sockaddr_in*>(found->ai_addr)->sin_addr;
-    ::freeaddrinfo(found);
-    return address;
-}
-
-sockaddr_in ResolveEndpoint(const QString& addr, const QString& port, const QString& proto,
-                            const QString& operation) {
-    if (proto.compare(QLatin1String("tcp"), Qt::CaseInsensitive) != 0) {
-        throw ESocketException(
-            SocketErrorText(10043, operation + QStringLiteral(": unsupported protocol")));
-    }
-    if (port.isEmpty()) {
-        throw ESocketException(SocketErrorText(ErrorInvalidArgument,
-                                               operation + QStringLiteral(": port not assigned")));
-    }
-    const quint16 number = ResolvePort(port, operation);
-    if (addr.isEmpty()) {
-        throw ESocketException(SocketErrorText(
-            ErrorInvalidArgument, operation + QStringLiteral(": address not assigned")));
-    }
-    sockaddr_in endpoint{};
-    endpoint.sin_family = AF_INET;
-    endpoint.sin_port = htons(number);
-    endpoint.sin_addr = ResolveHost(addr, operation);
-    return endpoint;
-}
-
-bool SetOption(int handle, int level, int option, const void* value, socklen_t size) {
-    return ::setsockopt(handle, level, option, value, size) == 0;
-}
-
-bool SetFlag(int handle, int option) {
-    const int on = 1;
-    return SetOption(handle, SOL_SOCKET, option, &on, sizeof on);
-}
-
-bool SetLinger(int handle, bool on) {
-    const linger value{on ? 1 : 0, 0};
-    return SetOption(handle, SOL_SOCKET, SO_LINGER, &value, sizeof value);
-}
-
-// Closes a half-made socket and throws the error that stopped it.
-int NewTcpSocket() {
-    const int handle = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, IPPROTO_TCP);
-    if (handle < 0) {
-        RaiseSystemError(QStringLiteral("socket"));
-    }
-    return handle;
-}
-
-[[noreturn]] void Discard(int handle, const QString& step) {
-    const int error = errno;
-    ::close(handle);
-    errno = error;
-    RaiseSystemError(step);
-}
-
 // Connect failures that are the outcome of the attempt rather than a refusal to start it.
 bool IsConnectOutcome(int error) {
     return error == ECONNREFUSED || error == ETIMEDOUT || error == ENETUNREACH ||
@@ -144,94 +57,6 @@ bool IsConnectOutcome(int error) {
 }
 
 }  // namespace
-
-// All sockets share one epoll set, watched by a single notifier on the event loop, so a pass of
-// the loop costs the same however many sockets are open. Each registration has its own token:
-// a report for a handle that was closed (or reused) meanwhile finds no socket and is dropped.
-class TSocketPoller : public QObject {
-  public:
-    static TSocketPoller* Instance() {
-        if (!Current()) {
-            Current() = new TSocketPoller(QCoreApplication::instance());
-        }
-        return Current();
-    }
-
-    // Null once the application object, and the poller with it, is gone.
-    static TSocketPoller* Existing() { return Current(); }
-
-    quint64 Add(TWSocket* socket) {
-        const quint64 token = FNextToken++;
-        FSockets.emplace(token, socket);
-        return token;
-    }
-
-    void Remove(quint64 token) { FSockets.erase(token); }
-
-    // With no descriptor left, the spare one is given up for a moment so that the pending
-    // connection can be taken and reset at once instead of waiting unanswered.
-    void ResetPendingConnection(int listening) {
-        ::close(FSpare);
-        int handle;
-        do {
-            handle = ::accept4(listening, nullptr, nullptr, SOCK_CLOEXEC);
-        } while (handle < 0 && errno == EINTR);
-        if (handle >= 0) {
-            SetLinger(handle, true);
-            ::close(handle);
-        }
-        FSpare = OpenSpare();
-    }
-
-    void Control(int operation, int handle, quint32 events, quint64 token) {
-        epoll_event event{};
-        event.events = events;
-        event.data.u64 = token;
-        ::epoll_ctl(FEpoll, operation, handle, &event);
-    }
-
-  private:
-    static QPointer<TSocketPoller>& Current() {
-        static QPointer<TSocketPoller> current;
-        return current;
-    }
-
-    static int OpenSpare() { return ::open("/dev/null", O_RDONLY | O_CLOEXEC); }
-
-    explicit TSocketPoller(QObject* owner)
-        : QObject(owner), FEpoll(::epoll_create1(EPOLL_CLOEXEC)), FSpare(OpenSpare()) {
-        if (FEpoll < 0) {
-            RaiseSystemError(QStringLiteral("epoll_create1"));
-        }
-        auto* notifier = new QSocketNotifier(FEpoll, QSocketNotifier::Read, this);
-        connect(notifier, &QSocketNotifier::activated, this, [this] { Dispatch(); });
-    }
-
-    ~TSocketPoller() override {
-        ::close(FEpoll);
-        ::close(FSpare);
-    }
-
-    // One report per ready socket; the event loop runs between passes.
-    void Dispatch() {
-        epoll_event events[PollBatch];
-        int count;
-        do {
-            count = ::epoll_wait(FEpoll, events, PollBatch, 0);
-        } while (count < 0 && errno == EINTR);
-        for (int i = 0; i < count; ++i) {
-            const auto found = FSockets.find(events[i].data.u64);
-            if (found != FSockets.end()) {
-                found->second->SocketEvent(events[i].events);
-            }
-        }
-    }
-
-    int FEpoll;
-    int FSpare;
-    std::unordered_map<quint64, TWSocket*> FSockets;
-    quint64 FNextToken = 1;
-};
 
 TWSocket::TWSocket(QObject* owner) : QObject(owner), FReceiveSize(ReceiveBufferStart) {}
 
@@ -283,21 +108,22 @@ void TWSocket::Listen() {
         throw ESocketException(QStringLiteral("Listen: Socket already in use"));
     }
     const sockaddr_in endpoint = ResolveEndpoint(FAddr, FPort, FProto, QStringLiteral("listen"));
-    const int handle = NewTcpSocket();
+    TFileHandle owned = OpenTcpSocket();
+    const int handle = owned.Get();
     // Lets the port be reopened while connections accepted on it are still open; another
     // listener on the port still makes bind fail.
     if (!SetFlag(handle, SO_REUSEADDR)) {
-        Discard(handle, QStringLiteral("setsockopt"));
+        RaiseSystemError(QStringLiteral("setsockopt"));
     }
     if (::bind(handle, reinterpret_cast<const sockaddr*>(&endpoint), sizeof endpoint) != 0) {
-        Discard(handle, QStringLiteral("Bind"));
+        RaiseSystemError(QStringLiteral("Bind"));
     }
     // The system's longest queue: a burst of clients waits there for its answer, where a short
     // queue would drop them unanswered.
     if (::listen(handle, SOMAXCONN) != 0) {
-        Discard(handle, QStringLiteral("Listen"));
+        RaiseSystemError(QStringLiteral("Listen"));
     }
-    Open(handle, TSocketState::wsListening);
+    Open(std::move(owned), TSocketState::wsListening);
 }
 
 int TWSocket::Accept() {
@@ -306,10 +132,8 @@ int TWSocket::Accept() {
     }
     FReadArmed = true;
     UpdateReadNotifier();
-    int handle;
-    do {
-        handle = ::accept4(FHandle, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
-    } while (handle < 0 && errno == EINTR);
+    const int handle = RetryOnInterrupt(
+        [this] { return ::accept4(FHandle, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK); });
     if (handle < 0) {
         const int error = errno;
         if (error == EMFILE || error == ENFILE) {
@@ -326,18 +150,19 @@ void TWSocket::Dup(int handle) {
         throw ESocketException(SocketErrorText(ErrorNotSocket, QStringLiteral("Dup")));
     }
     // The handle is ours from here on: a failure closes it.
+    TFileHandle owned(handle);
     const int flags = ::fcntl(handle, F_GETFL);
     if (flags < 0 ||
         ((flags & O_NONBLOCK) == 0 && ::fcntl(handle, F_SETFL, flags | O_NONBLOCK) != 0)) {
-        Discard(handle, QStringLiteral("Dup"));
+        RaiseSystemError(QStringLiteral("Dup"));
     }
     if (!SetLinger(handle, true)) {
-        Discard(handle, QStringLiteral("setsockopt"));
+        RaiseSystemError(QStringLiteral("setsockopt"));
     }
     if (FState != TSocketState::wsClosed) {
         Release();
     }
-    Open(handle, TSocketState::wsConnected);
+    Open(std::move(owned), TSocketState::wsConnected);
 }
 
 void TWSocket::Connect() {
@@ -345,15 +170,16 @@ void TWSocket::Connect() {
         throw ESocketException(QStringLiteral("Connect: Socket already in use"));
     }
     const sockaddr_in endpoint = ResolveEndpoint(FAddr, FPort, FProto, QStringLiteral("connect"));
-    const int handle = NewTcpSocket();
+    TFileHandle owned = OpenTcpSocket();
+    const int handle = owned.Get();
     if (!SetFlag(handle, SO_KEEPALIVE) || !SetFlag(handle, SO_REUSEADDR) ||
         !SetLinger(handle, true)) {
-        Discard(handle, QStringLiteral("setsockopt"));
+        RaiseSystemError(QStringLiteral("setsockopt"));
     }
     const int result =
         ::connect(handle, reinterpret_cast<const sockaddr*>(&endpoint), sizeof endpoint);
     if (result == 0 || errno == EINPROGRESS || errno == EINTR) {  // goes on in the background
-        Open(handle, TSocketState::wsConnecting);
+        Open(std::move(owned), TSocketState::wsConnecting);
         FWriteOn = true;
         Watch();
         if (FConnectTimeout > 0) {
@@ -362,11 +188,11 @@ void TWSocket::Connect() {
         return;
     }
     if (!IsConnectOutcome(errno)) {
-        Discard(handle, QStringLiteral("Connect"));
+        RaiseSystemError(QStringLiteral("Connect"));
     }
     // Failed already: the outcome still arrives as an event.
     const quint16 error = SocketErrorNumber(errno);
-    Open(handle, TSocketState::wsConnecting);
+    Open(std::move(owned), TSocketState::wsConnecting);
     const quint64 serial = FSerial;
     QMetaObject::invokeMethod(
         this,
@@ -419,11 +245,10 @@ QByteArray TWSocket::ReceiveChunk() {
     if (FReceiveBuffer.size() != FReceiveSize) {
         FReceiveBuffer = QByteArray(FReceiveSize, Qt::Uninitialized);
     }
-    ssize_t count;
-    do {
-        count = ::recv(FHandle, FReceiveBuffer.data(), static_cast<size_t>(FReceiveSize), 0);
-    } while (count < 0 && errno == EINTR);
-    if (count > 0) {
+    const TReceiveResult result =
+        Receive(FHandle, FReceiveBuffer.data(), static_cast<size_t>(FReceiveSize), 0);
+    if (result.Outcome == TReceiveOutcome::Bytes) {
+        const qsizetype count = result.Count;
         FReceivedTotal += count;
         FLastReceiveFull = count == FReceiveSize;
         QByteArray chunk;
@@ -441,13 +266,7 @@ QByteArray TWSocket::ReceiveChunk() {
         return chunk;
     }
     FLastReceiveFull = false;
-    if (count == 0) {
-        FPeerGone = true;
-        FPeerError = 0;
-    } else if (errno != EAGAIN && errno != EWOULDBLOCK) {
-        FPeerGone = true;
-        FPeerError = SocketErrorNumber(errno);
-    }
+    NotePeerGone(result);
     return {};
 }
 
@@ -543,8 +362,8 @@ bool TWSocket::Holds(quint64 serial) const {
     return FSerial == serial && FState != TSocketState::wsClosed;
 }
 
-void TWSocket::Open(int handle, TSocketState state) {
-    FHandle = handle;
+void TWSocket::Open(TFileHandle handle, TSocketState state) {
+    FHandle = handle.Release();
     FState = state;
     ++FSerial;
     FClosedReported = false;
@@ -754,21 +573,20 @@ qint64 TWSocket::WaitingBytes() const {
 // True when bytes are waiting; notes an end of stream or a reset.
 bool TWSocket::PeekWaiting() {
     char byte;
-    ssize_t count;
-    do {
-        count = ::recv(FHandle, &byte, 1, MSG_PEEK | MSG_DONTWAIT);
-    } while (count < 0 && errno == EINTR);
-    if (count > 0) {
-        return true;
-    }
-    if (count == 0) {
+    const TReceiveResult result = Receive(FHandle, &byte, 1, MSG_PEEK | MSG_DONTWAIT);
+    NotePeerGone(result);
+    return result.Outcome == TReceiveOutcome::Bytes;
+}
+
+// An end of stream or a reset, kept until it is reported.
+void TWSocket::NotePeerGone(const TReceiveResult& result) {
+    if (result.Outcome == TReceiveOutcome::EndOfStream) {
         FPeerGone = true;
         FPeerError = 0;
-    } else if (errno != EAGAIN && errno != EWOULDBLOCK) {
+    } else if (result.Outcome == TReceiveOutcome::Failed) {
         FPeerGone = true;
-        FPeerError = SocketErrorNumber(errno);
+        FPeerError = SocketErrorNumber(result.Error);
     }
-    return false;
 }
 
 // Reports the peer's close, then closes unless the handler already did something else. The
@@ -860,11 +678,9 @@ quint16 TWSocket::Flush() {
         msghdr message{};
         message.msg_iov = slices;
         message.msg_iovlen = static_cast<size_t>(count);
-        const ssize_t sent = ::sendmsg(FHandle, &message, MSG_NOSIGNAL | MSG_DONTWAIT);
+        const ssize_t sent = RetryOnInterrupt(
+            [&] { return ::sendmsg(FHandle, &message, MSG_NOSIGNAL | MSG_DONTWAIT); });
         if (sent < 0) {
-            if (errno == EINTR) {
-                continue;
-            }
             if (errno == EAGAIN || errno == EWOULDBLOCK) {
                 return 0;
             }
@@ -925,20 +741,17 @@ void TWSocket::Linger() {
     char buffer[16 * 1024];
     qsizetype discarded = 0;
     while (discarded < LingerReadBudget) {
-        const ssize_t count = ::recv(FHandle, buffer, sizeof buffer, MSG_DONTWAIT);
-        if (count > 0) {
-            discarded += count;
+        const TReceiveResult result = Receive(FHandle, buffer, sizeof buffer, MSG_DONTWAIT);
+        if (result.Outcome == TReceiveOutcome::Bytes) {
+            discarded += result.Count;
             continue;
         }
-        if (count < 0 && errno == EINTR) {
-            continue;
-        }
-        if (count == 0) {
+        if (result.Outcome == TReceiveOutcome::EndOfStream) {
             FinishClose(0);  // the peer has ended its stream: nothing more can arrive
             return;
         }
-        if (errno != EAGAIN && errno != EWOULDBLOCK) {
-            FinishClose(SocketErrorNumber(errno));
+        if (result.Outcome == TReceiveOutcome::Failed) {
+            FinishClose(SocketErrorNumber(result.Error));
             return;
         }
         break;

@@ -8,8 +8,10 @@
 #include <functional>
 
 class QTimer;
+class TFileHandle;
 class TSocketPoller;
 class TWSocket;
+struct TReceiveResult;
 
 // Every socket event passes the sending socket and a socket error number (0 = none).
 using TSocketEvent = std::function<void(TWSocket* sender, quint16 error)>;
@@ -86,7 +88,7 @@ class TWSocket : public QObject {
 
     void SetWhileClosed(QString& setting, const QString& text, const QString& name);
     bool Holds(quint64 serial) const;
-    void Open(int handle, TSocketState state);
+    void Open(TFileHandle handle, TSocketState state);
     void Release();
     void Abort(quint64 serial, quint16 error);
     void ReportClosed(quint16 error);
@@ -99,6 +101,7 @@ class TWSocket : public QObject {
     void SessionAvailable();
     void ReceiveSeries(bool poll);
     bool PeekWaiting();
+    void NotePeerGone(const TReceiveResult& result);
     qint64 WaitingBytes() const;
     void ClosedByPeer(quint64 serial);
 
