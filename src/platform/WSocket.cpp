@@ -8,7 +8,6 @@
 #include <sys/uio.h>
 #include <unistd.h>
 #include <QMetaObject>
-#include <QPointer>
 #include <QTimer>
 
 #include <algorithm>
@@ -58,9 +57,40 @@ bool IsConnectOutcome(int error) {
 
 }  // namespace
 
+// Tells whether the socket still holds the same connection after a handler ran: the handler
+// may have closed it, taken on another one or destroyed the socket. Guards live on the stack
+// only, innermost first in the socket's chain; the socket's destructor marks every one left.
+class TWSocket::TGuard {
+  public:
+    explicit TGuard(TWSocket* socket)
+        : FSocket(socket), FSerial(socket->FSerial), FOuter(socket->FGuards) {
+        socket->FGuards = this;
+    }
+    ~TGuard() {
+        if (FSocket) {
+            FSocket->FGuards = FOuter;
+        }
+    }
+    TGuard(const TGuard&) = delete;
+    TGuard& operator=(const TGuard&) = delete;
+
+    bool Holds() const { return FSocket && FSocket->Holds(FSerial); }
+    quint64 Serial() const { return FSerial; }
+
+  private:
+    friend class TWSocket;
+
+    TWSocket* FSocket;  // null once the socket is destroyed
+    const quint64 FSerial;
+    TGuard* const FOuter;
+};
+
 TWSocket::TWSocket(QObject* owner) : QObject(owner), FReceiveSize(ReceiveBufferStart) {}
 
 TWSocket::~TWSocket() {
+    for (TGuard* guard = FGuards; guard; guard = guard->FOuter) {
+        guard->FSocket = nullptr;
+    }
     if (FState != TSocketState::wsClosed) {
         Release();
     }
@@ -130,14 +160,15 @@ int TWSocket::Accept() {
     if (FState != TSocketState::wsListening) {
         throw ESocketException(SocketErrorText(ErrorInvalidArgument, QStringLiteral("Accept")));
     }
-    FReadArmed = true;
+    FConn.ReadArmed = true;
     UpdateReadNotifier();
-    const int handle = RetryOnInterrupt(
-        [this] { return ::accept4(FHandle, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK); });
+    const int handle = RetryOnInterrupt([this] {
+        return ::accept4(FConn.Handle.Get(), nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
+    });
     if (handle < 0) {
         const int error = errno;
         if (error == EMFILE || error == ENFILE) {
-            TSocketPoller::Instance()->ResetPendingConnection(FHandle);
+            TSocketPoller::Instance()->ResetPendingConnection(FConn.Handle.Get());
         }
         errno = error;
         RaiseSystemError(QStringLiteral("Accept"));
@@ -180,7 +211,7 @@ void TWSocket::Connect() {
         ::connect(handle, reinterpret_cast<const sockaddr*>(&endpoint), sizeof endpoint);
     if (result == 0 || errno == EINPROGRESS || errno == EINTR) {  // goes on in the background
         Open(std::move(owned), TSocketState::wsConnecting);
-        FWriteOn = true;
+        FConn.WriteOn = true;
         Watch();
         if (FConnectTimeout > 0) {
             Clock()->start(FConnectTimeout);
@@ -211,9 +242,9 @@ void TWSocket::SendChunk(const QByteArray& bytes) {
     if (bytes.isEmpty()) {
         return;
     }
-    const bool idle = FSendQueue.empty();
-    FSendQueue.push_back(bytes);
-    FBufferedBytes += bytes.size();
+    const bool idle = FConn.SendQueue.empty();
+    FConn.SendQueue.push_back(bytes);
+    FConn.BufferedBytes += bytes.size();
     if (!idle) {
         return;  // the write notifier is on and sends it in turn
     }
@@ -236,21 +267,21 @@ void TWSocket::SendChunk(const QByteArray& bytes) {
 }
 
 QByteArray TWSocket::ReceiveChunk() {
-    if (FState != TSocketState::wsConnected || FPeerGone) {
+    if (FState != TSocketState::wsConnected || FConn.PeerGone) {
         return {};
     }
-    FReceived = true;
-    FReadArmed = true;
+    FConn.Received = true;
+    FConn.ReadArmed = true;
     UpdateReadNotifier();
     if (FReceiveBuffer.size() != FReceiveSize) {
         FReceiveBuffer = QByteArray(FReceiveSize, Qt::Uninitialized);
     }
     const TReceiveResult result =
-        Receive(FHandle, FReceiveBuffer.data(), static_cast<size_t>(FReceiveSize), 0);
+        Receive(FConn.Handle.Get(), FReceiveBuffer.data(), static_cast<size_t>(FReceiveSize), 0);
     if (result.Outcome == TReceiveOutcome::Bytes) {
         const qsizetype count = result.Count;
-        FReceivedTotal += count;
-        FLastReceiveFull = count == FReceiveSize;
+        FConn.ReceivedTotal += count;
+        FConn.LastReceiveFull = count == FReceiveSize;
         QByteArray chunk;
         if (count > FReceiveSize / 2) {
             // Hand the buffer over rather than copy it; a fresh one is made next time.
@@ -260,12 +291,12 @@ QByteArray TWSocket::ReceiveChunk() {
         } else {
             chunk = QByteArray(FReceiveBuffer.constData(), count);
         }
-        if (FLastReceiveFull && FReceiveSize < ReceiveBufferLimit) {
+        if (FConn.LastReceiveFull && FReceiveSize < ReceiveBufferLimit) {
             FReceiveSize *= 2;
         }
         return chunk;
     }
-    FLastReceiveFull = false;
+    FConn.LastReceiveFull = false;
     NotePeerGone(result);
     return {};
 }
@@ -304,13 +335,13 @@ void TWSocket::Shutdown() {
             Close();
             return;
         case TSocketState::wsConnecting:
-            FShutdownRequested = true;
+            FConn.ShutdownRequested = true;
             return;
         case TSocketState::wsConnected:
-            if (FShutdownRequested) {
+            if (FConn.ShutdownRequested) {
                 return;
             }
-            FShutdownRequested = true;
+            FConn.ShutdownRequested = true;
             BeginOrderlyClose();
             return;
     }
@@ -325,7 +356,7 @@ void TWSocket::SetStallTimeout(int ms) {
 }
 
 qint64 TWSocket::BufferedBytes() const {
-    return FBufferedBytes;
+    return FConn.BufferedBytes;
 }
 
 void TWSocket::SetLowWaterMark(qint64 bytes) {
@@ -339,7 +370,7 @@ void TWSocket::PauseReceiving() {
 
 void TWSocket::ResumeReceiving() {
     FPaused = false;
-    FReadArmed = true;
+    FConn.ReadArmed = true;
     UpdateReadNotifier();
 }
 
@@ -348,10 +379,10 @@ bool TWSocket::ReceivingPaused() const {
 }
 
 void TWSocket::PollReceive() {
-    if (FState != TSocketState::wsConnected || FReadBusy) {
+    if (FState != TSocketState::wsConnected || FConn.ReadBusy) {
         return;
     }
-    if (FLingering) {
+    if (FConn.Lingering) {
         Linger();
     } else {
         ReceiveSeries(true);
@@ -363,48 +394,28 @@ bool TWSocket::Holds(quint64 serial) const {
 }
 
 void TWSocket::Open(TFileHandle handle, TSocketState state) {
-    FHandle = handle.Release();
+    TSocketPoller* poller = TSocketPoller::Instance();
+    FConn = TConnection{};
+    FConn.Handle = std::move(handle);
+    FConn.Token = poller->Add(this);
     FState = state;
     ++FSerial;
     FClosedReported = false;
-    FReadArmed = true;
-    FReadBusy = false;
     FPaused = false;
-    FLastReceiveFull = false;
-    FPeerGone = false;
-    FPeerError = 0;
-    FShutdownRequested = false;
-    FLingering = false;
-    FToken = TSocketPoller::Instance()->Add(this);
-    FWatched = 0;
-    FReadOn = false;
-    FWriteOn = false;
     UpdateReadNotifier();
 }
 
 // Closes the handle at once, without an event; linger 0 makes that a reset for a connection,
 // also one cut short in its lingering close.
 void TWSocket::Release() {
-    if (FLingering) {
-        SetLinger(FHandle, true);
+    if (FConn.Lingering) {
+        SetLinger(FConn.Handle.Get(), true);
     }
     if (TSocketPoller* poller = TSocketPoller::Existing()) {
-        poller->Remove(FToken);  // closing the handle takes it out of the epoll set too
+        poller->Remove(FConn.Token);  // closing the handle takes it out of the epoll set too
     }
-    FToken = 0;
-    FWatched = 0;
-    FReadOn = false;
-    FWriteOn = false;
-    ::close(FHandle);
-    FHandle = -1;
+    FConn = TConnection{};
     FState = TSocketState::wsClosed;
-    FSendQueue.clear();
-    FSendOffset = 0;
-    FBufferedBytes = 0;
-    FReadBusy = false;
-    FPeerGone = false;
-    FShutdownRequested = false;
-    FLingering = false;
     if (FClock) {
         FClock->stop();
     }
@@ -422,69 +433,69 @@ void TWSocket::ReportClosed(quint16 error) {
         return;
     }
     FClosedReported = true;
-    const quint64 serial = FSerial;
-    QPointer<TWSocket> self(this);
-    if (!CallHandler(OnSessionClosed, this, error) && self) {
-        Abort(serial, error);
+    const TGuard guard(this);
+    if (!CallHandler(OnSessionClosed, this, error) && guard.Holds()) {
+        Release();
+        ReportClosed(error);
     }
 }
 
 void TWSocket::UpdateReadNotifier() {
     bool on = false;
     if (FState == TSocketState::wsListening) {
-        on = FReadArmed && !FReadBusy;
+        on = FConn.ReadArmed && !FConn.ReadBusy;
     } else if (FState == TSocketState::wsConnected) {
-        on = FLingering || (FReadArmed && !FReadBusy && !FPaused);
+        on = FConn.Lingering || (FConn.ReadArmed && !FConn.ReadBusy && !FPaused);
     }
-    FReadOn = on;
+    FConn.ReadOn = on;
     Watch();
 }
 
 void TWSocket::UpdateWriteNotifier() {
-    FWriteOn = FState == TSocketState::wsConnected && !FLingering && !FSendQueue.empty();
+    FConn.WriteOn =
+        FState == TSocketState::wsConnected && !FConn.Lingering && !FConn.SendQueue.empty();
     Watch();
 }
 
 // Brings the poller's watch up to date. Reading that is no longer wanted stays watched until a
 // report for it comes (most handlers turn it back on first, which then costs no system call).
 void TWSocket::Watch() {
-    if (FToken == 0) {
+    if (FConn.Token == 0) {
         return;
     }
-    const quint32 wanted =
-        (FReadOn ? quint32(EPOLLIN | EPOLLRDHUP) : 0) | (FWriteOn ? quint32(EPOLLOUT) : 0);
-    const quint32 watch = wanted | (FWatched & (EPOLLIN | EPOLLRDHUP));
-    if (watch == FWatched) {
+    const quint32 wanted = (FConn.ReadOn ? quint32(EPOLLIN | EPOLLRDHUP) : 0) |
+                           (FConn.WriteOn ? quint32(EPOLLOUT) : 0);
+    const quint32 watch = wanted | (FConn.Watched & (EPOLLIN | EPOLLRDHUP));
+    if (watch == FConn.Watched) {
         return;
     }
     const int operation =
-        FWatched == 0 ? EPOLL_CTL_ADD : (watch == 0 ? EPOLL_CTL_DEL : EPOLL_CTL_MOD);
-    TSocketPoller::Instance()->Control(operation, FHandle, watch, FToken);
-    FWatched = watch;
+        FConn.Watched == 0 ? EPOLL_CTL_ADD : (watch == 0 ? EPOLL_CTL_DEL : EPOLL_CTL_MOD);
+    TSocketPoller::Instance()->Control(operation, FConn.Handle.Get(), watch, FConn.Token);
+    FConn.Watched = watch;
 }
 
 void TWSocket::SocketEvent(quint32 events) {
     const bool readable = (events & ReadEvents) != 0;
     const bool writable = (events & WriteEvents) != 0;
-    if ((readable && !FReadOn) || (writable && !FWriteOn)) {
+    if ((readable && !FConn.ReadOn) || (writable && !FConn.WriteOn)) {
         // Not wanted now: stop watching it, so the report does not come back on every pass.
-        const quint32 wanted =
-            (FReadOn ? quint32(EPOLLIN | EPOLLRDHUP) : 0) | (FWriteOn ? quint32(EPOLLOUT) : 0);
-        if (wanted != FWatched) {
-            TSocketPoller::Instance()->Control(wanted == 0 ? EPOLL_CTL_DEL : EPOLL_CTL_MOD, FHandle,
-                                               wanted, FToken);
-            FWatched = wanted;
+        const quint32 wanted = (FConn.ReadOn ? quint32(EPOLLIN | EPOLLRDHUP) : 0) |
+                               (FConn.WriteOn ? quint32(EPOLLOUT) : 0);
+        if (wanted != FConn.Watched) {
+            TSocketPoller::Instance()->Control(wanted == 0 ? EPOLL_CTL_DEL : EPOLL_CTL_MOD,
+                                               FConn.Handle.Get(), wanted, FConn.Token);
+            FConn.Watched = wanted;
         }
     }
-    const quint64 token = FToken;
-    QPointer<TWSocket> self(this);
-    if (readable && FReadOn) {
+    const TGuard guard(this);
+    if (readable && FConn.ReadOn) {
         ReadReady();
-        if (!self || FToken != token) {
+        if (!guard.Holds()) {
             return;
         }
     }
-    if (writable && FWriteOn) {
+    if (writable && FConn.WriteOn) {
         WriteReady();
     }
 }
@@ -492,7 +503,7 @@ void TWSocket::SocketEvent(quint32 events) {
 void TWSocket::ReadReady() {
     if (FState == TSocketState::wsListening) {
         SessionAvailable();
-    } else if (FLingering) {
+    } else if (FConn.Lingering) {
         Linger();
     } else if (FState == TSocketState::wsConnected) {
         ReceiveSeries(false);
@@ -501,18 +512,17 @@ void TWSocket::ReadReady() {
 
 // Once per pending connection: Accept re-arms the notifier for the next one.
 void TWSocket::SessionAvailable() {
-    const quint64 serial = FSerial;
-    QPointer<TWSocket> self(this);
-    FReadArmed = false;
-    FReadBusy = true;
+    const TGuard guard(this);
+    FConn.ReadArmed = false;
+    FConn.ReadBusy = true;
     UpdateReadNotifier();
     const bool ok = CallHandler(OnSessionAvailable, this, 0);
-    if (!self || !Holds(serial)) {
+    if (!guard.Holds()) {
         return;
     }
-    FReadBusy = false;
+    FConn.ReadBusy = false;
     if (!ok) {
-        Abort(serial, 0);
+        Abort(guard.Serial(), 0);
         return;
     }
     UpdateReadNotifier();
@@ -523,18 +533,17 @@ void TWSocket::SessionAvailable() {
 // reports no more than was waiting when it began and reads nothing while paused, so a peer that
 // floods can't hold it; an end of stream right behind those bytes is still found.
 void TWSocket::ReceiveSeries(bool poll) {
-    const quint64 serial = FSerial;
-    QPointer<TWSocket> self(this);
-    const bool armedBefore = FReadArmed;
-    FReadArmed = false;
-    FReadBusy = true;
+    const TGuard guard(this);
+    const bool armedBefore = FConn.ReadArmed;
+    FConn.ReadArmed = false;
+    FConn.ReadBusy = true;
     UpdateReadNotifier();
     const qint64 budget = poll && !FPaused ? WaitingBytes() : 0;
-    const qint64 start = FReceivedTotal;
+    const qint64 start = FConn.ReceivedTotal;
     bool reported = false;
     bool more = !poll || budget > 0;
     while (more) {
-        FReceived = false;
+        FConn.Received = false;
         bool ok = true;
         if (OnDataAvailable) {
             ok = CallHandler(OnDataAvailable, this, 0);
@@ -542,38 +551,39 @@ void TWSocket::ReceiveSeries(bool poll) {
             ReceiveChunk();
         }
         reported = true;
-        if (!self || !Holds(serial)) {
+        if (!guard.Holds()) {
             return;
         }
         // An error in the handler ends the series; so does a handler that did not read.
-        if (!ok || !FReceived || FPeerGone || FPaused) {
+        if (!ok || !FConn.Received || FConn.PeerGone || FPaused) {
             break;
         }
-        more = poll && FReceivedTotal - start < budget;
+        more = poll && FConn.ReceivedTotal - start < budget;
     }
-    if (poll && !FPeerGone) {
+    if (poll && !FConn.PeerGone) {
         PeekWaiting();
     }
-    if (!reported && !FPeerGone) {
-        FReadArmed = armedBefore;  // a poll that reported nothing leaves the notifier as it was
+    if (!reported && !FConn.PeerGone) {
+        FConn.ReadArmed =
+            armedBefore;  // a poll that reported nothing leaves the notifier as it was
     }
-    if (FPeerGone) {
-        ClosedByPeer(serial);
+    if (FConn.PeerGone) {
+        ClosedByPeer();
         return;
     }
-    FReadBusy = false;
+    FConn.ReadBusy = false;
     UpdateReadNotifier();
 }
 
 qint64 TWSocket::WaitingBytes() const {
     int count = 0;
-    return ::ioctl(FHandle, FIONREAD, &count) == 0 ? count : 0;
+    return ::ioctl(FConn.Handle.Get(), FIONREAD, &count) == 0 ? count : 0;
 }
 
 // True when bytes are waiting; notes an end of stream or a reset.
 bool TWSocket::PeekWaiting() {
     char byte;
-    const TReceiveResult result = Receive(FHandle, &byte, 1, MSG_PEEK | MSG_DONTWAIT);
+    const TReceiveResult result = Receive(FConn.Handle.Get(), &byte, 1, MSG_PEEK | MSG_DONTWAIT);
     NotePeerGone(result);
     return result.Outcome == TReceiveOutcome::Bytes;
 }
@@ -581,20 +591,20 @@ bool TWSocket::PeekWaiting() {
 // An end of stream or a reset, kept until it is reported.
 void TWSocket::NotePeerGone(const TReceiveResult& result) {
     if (result.Outcome == TReceiveOutcome::EndOfStream) {
-        FPeerGone = true;
-        FPeerError = 0;
+        FConn.PeerGone = true;
+        FConn.PeerError = 0;
     } else if (result.Outcome == TReceiveOutcome::Failed) {
-        FPeerGone = true;
-        FPeerError = SocketErrorNumber(result.Error);
+        FConn.PeerGone = true;
+        FConn.PeerError = SocketErrorNumber(result.Error);
     }
 }
 
 // Reports the peer's close, then closes unless the handler already did something else. The
 // read notifier stays off meanwhile.
-void TWSocket::ClosedByPeer(quint64 serial) {
-    QPointer<TWSocket> self(this);
-    ReportClosed(FPeerError);
-    if (self && Holds(serial)) {
+void TWSocket::ClosedByPeer() {
+    const TGuard guard(this);
+    ReportClosed(FConn.PeerError);
+    if (guard.Holds()) {
         Release();
     }
 }
@@ -603,7 +613,7 @@ void TWSocket::WriteReady() {
     if (FState == TSocketState::wsConnecting) {
         int error = 0;
         socklen_t size = sizeof error;
-        if (::getsockopt(FHandle, SOL_SOCKET, SO_ERROR, &error, &size) != 0) {
+        if (::getsockopt(FConn.Handle.Get(), SOL_SOCKET, SO_ERROR, &error, &size) != 0) {
             error = errno;
         }
         FinishConnect(error == 0 ? 0 : SocketErrorNumber(error));
@@ -613,9 +623,8 @@ void TWSocket::WriteReady() {
 }
 
 void TWSocket::FinishConnect(quint16 error) {
-    const quint64 serial = FSerial;
-    QPointer<TWSocket> self(this);
-    FWriteOn = false;
+    const TGuard guard(this);
+    FConn.WriteOn = false;
     if (FClock) {
         FClock->stop();
     }
@@ -626,21 +635,21 @@ void TWSocket::FinishConnect(quint16 error) {
         Watch();
     }
     const bool ok = CallHandler(OnSessionConnected, this, error);
-    if (!self || !Holds(serial)) {
+    if (!guard.Holds()) {
         return;
     }
     if (!ok || error != 0) {
-        Abort(serial, error);
+        Abort(guard.Serial(), error);
         return;
     }
     UpdateWriteNotifier();
-    if (FShutdownRequested) {
+    if (FConn.ShutdownRequested) {
         BeginOrderlyClose();
     }
 }
 
 void TWSocket::SendQueued() {
-    const qint64 before = FBufferedBytes;
+    const qint64 before = FConn.BufferedBytes;
     const quint16 error = Flush();
     if (error != 0) {
         Release();
@@ -648,15 +657,14 @@ void TWSocket::SendQueued() {
         return;
     }
     UpdateWriteNotifier();
-    if (before > FLowWaterMark && FBufferedBytes <= FLowWaterMark) {
-        const quint64 serial = FSerial;
-        QPointer<TWSocket> self(this);
+    if (before > FLowWaterMark && FConn.BufferedBytes <= FLowWaterMark) {
+        const TGuard guard(this);
         CallHandler(OnDataSent, this, 0);  // an error here is dropped, as for OnDataAvailable
-        if (!self || !Holds(serial)) {
+        if (!guard.Holds()) {
             return;
         }
     }
-    if (FShutdownRequested && FSendQueue.empty()) {
+    if (FConn.ShutdownRequested && FConn.SendQueue.empty()) {
         CloseOrderly();
     }
 }
@@ -664,13 +672,13 @@ void TWSocket::SendQueued() {
 // Hands the system as much of the queue as it takes now. Returns the error of a broken
 // connection, or 0.
 quint16 TWSocket::Flush() {
-    while (!FSendQueue.empty()) {
+    while (!FConn.SendQueue.empty()) {
         iovec slices[SendSlices];
         int count = 0;
         qint64 offered = 0;
-        for (auto chunk = FSendQueue.begin(); chunk != FSendQueue.end() && count < SendSlices;
-             ++chunk, ++count) {
-            const qsizetype skip = count == 0 ? FSendOffset : 0;
+        for (auto chunk = FConn.SendQueue.begin();
+             chunk != FConn.SendQueue.end() && count < SendSlices; ++chunk, ++count) {
+            const qsizetype skip = count == 0 ? FConn.SendOffset : 0;
             slices[count].iov_base = const_cast<char*>(chunk->constData() + skip);
             slices[count].iov_len = static_cast<size_t>(chunk->size() - skip);
             offered += chunk->size() - skip;
@@ -679,7 +687,7 @@ quint16 TWSocket::Flush() {
         message.msg_iov = slices;
         message.msg_iovlen = static_cast<size_t>(count);
         const ssize_t sent = RetryOnInterrupt(
-            [&] { return ::sendmsg(FHandle, &message, MSG_NOSIGNAL | MSG_DONTWAIT); });
+            [&] { return ::sendmsg(FConn.Handle.Get(), &message, MSG_NOSIGNAL | MSG_DONTWAIT); });
         if (sent < 0) {
             if (errno == EAGAIN || errno == EWOULDBLOCK) {
                 return 0;
@@ -695,26 +703,26 @@ quint16 TWSocket::Flush() {
 }
 
 void TWSocket::Consume(qint64 sent) {
-    FBufferedBytes -= sent;
-    if (FShutdownRequested) {
-        FProgressAt.start();  // only a closing connection is watched for stalls
+    FConn.BufferedBytes -= sent;
+    if (FConn.ShutdownRequested) {
+        FConn.ProgressAt.start();  // only a closing connection is watched for stalls
     }
     while (sent > 0) {
-        const qsizetype rest = FSendQueue.front().size() - FSendOffset;
+        const qsizetype rest = FConn.SendQueue.front().size() - FConn.SendOffset;
         if (sent < rest) {
-            FSendOffset += sent;
+            FConn.SendOffset += sent;
             return;
         }
         sent -= rest;
-        FSendQueue.pop_front();
-        FSendOffset = 0;
+        FConn.SendQueue.pop_front();
+        FConn.SendOffset = 0;
     }
 }
 
 // Shutdown has been asked for: the queue drains, bounded by the stall limit, then the FIN goes.
 void TWSocket::BeginOrderlyClose() {
-    FProgressAt.start();
-    if (FSendQueue.empty()) {
+    FConn.ProgressAt.start();
+    if (FConn.SendQueue.empty()) {
         CloseOrderly();
     } else if (FStallTimeout > 0) {
         Clock()->start(FStallTimeout);
@@ -726,12 +734,12 @@ void TWSocket::BeginOrderlyClose() {
 // earlier, with its input unread, would make the system reset the connection and drop what the
 // peer has not received yet.
 void TWSocket::CloseOrderly() {
-    SetLinger(FHandle, false);
-    ::shutdown(FHandle, SHUT_WR);
-    FLingering = true;
-    FUnacked = -1;
-    FLingerPollMs = LingerPollFirstMs;
-    FProgressAt.start();
+    SetLinger(FConn.Handle.Get(), false);
+    ::shutdown(FConn.Handle.Get(), SHUT_WR);
+    FConn.Lingering = true;
+    FConn.Unacked = -1;
+    FConn.LingerPollMs = LingerPollFirstMs;
+    FConn.ProgressAt.start();
     UpdateWriteNotifier();
     UpdateReadNotifier();
     Linger();
@@ -741,7 +749,8 @@ void TWSocket::Linger() {
     char buffer[16 * 1024];
     qsizetype discarded = 0;
     while (discarded < LingerReadBudget) {
-        const TReceiveResult result = Receive(FHandle, buffer, sizeof buffer, MSG_DONTWAIT);
+        const TReceiveResult result =
+            Receive(FConn.Handle.Get(), buffer, sizeof buffer, MSG_DONTWAIT);
         if (result.Outcome == TReceiveOutcome::Bytes) {
             discarded += result.Count;
             continue;
@@ -758,26 +767,26 @@ void TWSocket::Linger() {
     }
     // The FIN counts as one byte: at most one unacknowledged means every data byte arrived.
     int unacked = 0;
-    if (::ioctl(FHandle, SIOCOUTQ, &unacked) != 0 || unacked <= 1) {
+    if (::ioctl(FConn.Handle.Get(), SIOCOUTQ, &unacked) != 0 || unacked <= 1) {
         FinishClose(0);
         return;
     }
-    if (FUnacked < 0 || unacked < FUnacked) {
-        FProgressAt.start();
+    if (FConn.Unacked < 0 || unacked < FConn.Unacked) {
+        FConn.ProgressAt.start();
     }
-    FUnacked = unacked;
+    FConn.Unacked = unacked;
     if (Stalled()) {
         AbortStalled();
         return;
     }
     if (!Clock()->isActive()) {
-        Clock()->start(FLingerPollMs);
-        FLingerPollMs = std::min(FLingerPollMs * 2, LingerPollMaxMs);
+        Clock()->start(FConn.LingerPollMs);
+        FConn.LingerPollMs = std::min(FConn.LingerPollMs * 2, LingerPollMaxMs);
     }
 }
 
 bool TWSocket::Stalled() const {
-    return FStallTimeout > 0 && FProgressAt.hasExpired(FStallTimeout);
+    return FStallTimeout > 0 && FConn.ProgressAt.hasExpired(FStallTimeout);
 }
 
 // The peer took nothing for too long: reset it.
@@ -788,7 +797,7 @@ void TWSocket::AbortStalled() {
 
 // The lingering close is over: the system closes the rest in order.
 void TWSocket::FinishClose(quint16 error) {
-    FLingering = false;
+    FConn.Lingering = false;
     Release();
     ReportClosed(error);
 }
@@ -809,14 +818,14 @@ void TWSocket::ClockTick() {
         FinishConnect(ErrorTimedOut);
         return;
     }
-    if (FState != TSocketState::wsConnected || !FShutdownRequested) {
+    if (FState != TSocketState::wsConnected || !FConn.ShutdownRequested) {
         return;
     }
-    if (FLingering) {
+    if (FConn.Lingering) {
         Linger();
     } else if (Stalled()) {
         AbortStalled();
     } else if (FStallTimeout > 0) {
-        Clock()->start(std::max<qint64>(FStallTimeout - FProgressAt.elapsed(), 1));
+        Clock()->start(std::max<qint64>(FStallTimeout - FConn.ProgressAt.elapsed(), 1));
     }
 }
