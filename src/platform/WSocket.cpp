@@ -457,22 +457,52 @@ void TWSocket::UpdateWriteNotifier() {
     Watch();
 }
 
+quint32 TWSocket::WantedEvents() const {
+    return (FConn.ReadOn ? quint32(EPOLLIN | EPOLLRDHUP) : 0) |
+           (FConn.WriteOn ? quint32(EPOLLOUT) : 0);
+}
+
 // Brings the poller's watch up to date. Reading that is no longer wanted stays watched until a
 // report for it comes (most handlers turn it back on first, which then costs no system call).
 void TWSocket::Watch() {
     if (FConn.Token == 0) {
         return;
     }
-    const quint32 wanted = (FConn.ReadOn ? quint32(EPOLLIN | EPOLLRDHUP) : 0) |
-                           (FConn.WriteOn ? quint32(EPOLLOUT) : 0);
-    const quint32 watch = wanted | (FConn.Watched & (EPOLLIN | EPOLLRDHUP));
-    if (watch == FConn.Watched) {
-        return;
+    const quint32 watch = WantedEvents() | (FConn.Watched & (EPOLLIN | EPOLLRDHUP));
+    if (watch != FConn.Watched) {
+        ChangeWatch(watch);
     }
+}
+
+// The first registration belongs to taking the connection on: when the poller refuses it, the
+// connection is dropped and the error thrown. A refusal later breaks the running connection.
+void TWSocket::ChangeWatch(quint32 watch) {
     const int operation =
         FConn.Watched == 0 ? EPOLL_CTL_ADD : (watch == 0 ? EPOLL_CTL_DEL : EPOLL_CTL_MOD);
-    TSocketPoller::Instance()->Control(operation, FConn.Handle.Get(), watch, FConn.Token);
-    FConn.Watched = watch;
+    if (TSocketPoller::Instance()->Control(operation, FConn.Handle.Get(), watch, FConn.Token)) {
+        FConn.Watched = watch;
+        FConn.Registered = true;
+        return;
+    }
+    const int error = errno;
+    if (!FConn.Registered) {
+        Release();
+        errno = error;
+        RaiseSystemError(QStringLiteral("epoll_ctl"));
+    }
+    BreakLater(SocketErrorNumber(error));
+}
+
+// Closes the connection as broken from the event loop, as the caller may be inside a handler;
+// until then it goes on as it is.
+void TWSocket::BreakLater(quint16 error) {
+    if (FConn.Breaking) {
+        return;
+    }
+    FConn.Breaking = true;
+    const quint64 serial = FSerial;
+    QMetaObject::invokeMethod(
+        this, [this, serial, error] { Abort(serial, error); }, Qt::QueuedConnection);
 }
 
 void TWSocket::SocketEvent(quint32 events) {
@@ -480,12 +510,9 @@ void TWSocket::SocketEvent(quint32 events) {
     const bool writable = (events & WriteEvents) != 0;
     if ((readable && !FConn.ReadOn) || (writable && !FConn.WriteOn)) {
         // Not wanted now: stop watching it, so the report does not come back on every pass.
-        const quint32 wanted = (FConn.ReadOn ? quint32(EPOLLIN | EPOLLRDHUP) : 0) |
-                               (FConn.WriteOn ? quint32(EPOLLOUT) : 0);
+        const quint32 wanted = WantedEvents();
         if (wanted != FConn.Watched) {
-            TSocketPoller::Instance()->Control(wanted == 0 ? EPOLL_CTL_DEL : EPOLL_CTL_MOD,
-                                               FConn.Handle.Get(), wanted, FConn.Token);
-            FConn.Watched = wanted;
+            ChangeWatch(wanted);
         }
     }
     const TGuard guard(this);

@@ -97,6 +97,8 @@ class TWSocket : public QObject {
         quint32 Watched = 0;
         bool ReadOn = false;
         bool WriteOn = false;
+        bool Registered = false;  // the poller has taken the handle once
+        bool Breaking = false;    // the poller refused a change: closing from the event loop
 
         bool ReadArmed = true;           // re-armed by Accept and ReceiveChunk
         bool ReadBusy = false;           // inside a read event's handler
@@ -124,7 +126,10 @@ class TWSocket : public QObject {
     void ReportClosed(quint16 error);
     void UpdateReadNotifier();
     void UpdateWriteNotifier();
+    quint32 WantedEvents() const;
     void Watch();
+    void ChangeWatch(quint32 watch);
+    void BreakLater(quint16 error);
     void SocketEvent(quint32 events);
 
     void ReadReady();

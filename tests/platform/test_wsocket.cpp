@@ -15,6 +15,7 @@
 #include <thread>
 
 #include "Exceptions.h"
+#include "SocketErrors.h"
 #include "WSocket.h"
 
 namespace {
@@ -735,6 +736,48 @@ TEST(WSocketDup, AHandleThatCannotBeTakenOverIsClosed) {
     EXPECT_EQ(::fcntl(ends[0], F_GETFD), -1);
     EXPECT_EQ(errno, EBADF);
     EXPECT_EQ(socket.State(), TSocketState::wsClosed);
+    ::close(ends[1]);
+}
+
+// A descriptor the poller holds already is refused when another socket takes it on.
+TEST(WSocketPoller, RefusedRegistrationFailsTheTakeOverAndClosesTheHandle) {
+    TRawListener listener;
+    TPeer peer(listener.Port);
+    const int handle = listener.Accept();
+    TWSocket first;
+    first.Dup(handle);
+    const int keep = ::dup(handle);
+    TWSocket second;
+    EXPECT_EQ(ErrorOf([&] { second.Dup(handle); }),
+              SocketErrorText(SocketErrorNumber(EEXIST), QStringLiteral("epoll_ctl")));
+    EXPECT_EQ(second.State(), TSocketState::wsClosed);
+    EXPECT_EQ(::fcntl(handle, F_GETFD), -1);
+    ::dup2(keep, handle);  // gives the first socket its descriptor back
+    ::close(keep);
+}
+
+// The poller keeps reporting the connection while its descriptor number now names a pipe, so
+// taking reading off the watch is refused.
+TEST(WSocketPoller, RefusedChangeClosesTheRunningConnection) {
+    TRawListener listener;
+    TPeer peer(listener.Port);
+    const int handle = listener.Accept();
+    TWSocket run;
+    TRecorder log;
+    log.Attach(run);
+    run.Dup(handle);
+    const int keep = ::dup(handle);
+    int ends[2];
+    ASSERT_EQ(::pipe(ends), 0);
+    ::dup2(ends[0], handle);
+    run.PauseReceiving();
+    peer.Send("x");
+    const QString closed = QStringLiteral("closed %1").arg(SocketErrorNumber(ENOENT));
+    ASSERT_TRUE(log.WaitFor(closed));
+    EXPECT_EQ(log.Events, QStringList{closed});
+    EXPECT_EQ(run.State(), TSocketState::wsClosed);
+    ::close(keep);
+    ::close(ends[0]);
     ::close(ends[1]);
 }
 
