@@ -10,7 +10,7 @@
 #include "Modul.h"
 
 // A relay listening on a free port and forwarding to a loopback listener of the test's own.
-class RelayTest : public ::testing::Test {
+class Relay : public ::testing::Test {
   protected:
     void SetUp() override {
         status = std::make_unique<QWidget>();

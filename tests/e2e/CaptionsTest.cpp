@@ -112,7 +112,7 @@ void ExpectModalTitle(TModalDialog& dialog, const std::string& title) {
     dialog.ShowModal();
 }
 
-class NativeTitle : public ::testing::Test {
+class Captions : public ::testing::Test {
   protected:
     void SetUp() override {
         if (!VirtualDisplay->Problem().empty()) {
@@ -125,7 +125,7 @@ class NativeTitle : public ::testing::Test {
     QTemporaryDir folder;
 };
 
-TEST_F(NativeTitle, StatusWindowAndMonitorWindowShowTheirCaptionsOnly) {
+TEST_F(Captions, StatusWindowAndMonitorWindowShowTheirCaptionsOnly) {
     WriteFileBytes(folder.filePath("TarnixDNS.ini"),
                    "[server]\ncount=1\n[server1]\nLocalPort=8080\nRemoteIp=localhost\n"
                    "RemotePort=80\nrun=0\nvisible=1\n");
@@ -137,7 +137,7 @@ TEST_F(NativeTitle, StatusWindowAndMonitorWindowShowTheirCaptionsOnly) {
     ExpectNativeTitle(*form.FModuls.first(), "8080 -> localhost 80");
 }
 
-TEST_F(NativeTitle, DialogsShowTheirCaptionsOnly) {
+TEST_F(Captions, DialogsShowTheirCaptionsOnly) {
     Trestdlg restdlg;
     ExpectModalTitle(restdlg, "Restart?");
     TCloseSrv closeSrv;
@@ -151,13 +151,13 @@ TEST_F(NativeTitle, DialogsShowTheirCaptionsOnly) {
     ExpectModalTitle(setup, "Setup");
 }
 
-TEST_F(NativeTitle, SplashTitleIsEmpty) {
+TEST_F(Captions, SplashTitleIsEmpty) {
     TForm2 splash;
     splash.show();
     ExpectNativeTitle(splash, "");
 }
 
-TEST_F(NativeTitle, ErrorBoxKeepsTheApplicationTitle) {
+TEST_F(Captions, ErrorBoxKeepsTheApplicationTitle) {
     bool seen = false;
     WhenModalShown([&seen](QWidget* modal) {
         seen = qobject_cast<QMessageBox*>(modal) != nullptr;

@@ -38,7 +38,7 @@ class DialogAnswers {
     QStringList FSeen;
 };
 
-class MenuCommandTest : public MainWindowTest {
+class MenuCommand : public MainWindowFixture {
   protected:
     // Two servers on the same local port, the first one running; a third on a port of its own.
     void LoadSharedPort(bool thirdVisible = false) {
@@ -76,7 +76,7 @@ class MenuCommandTest : public MainWindowTest {
     quint16 remotePort = FreePort();
 };
 
-TEST_F(MenuCommandTest, ARunningServersItemShowsItsMonitorWindow) {
+TEST_F(MenuCommand, ARunningServersItemShowsItsMonitorWindow) {
     LoadSharedPort();
     ASSERT_FALSE(form->FModuls[0]->isVisible());
     Item(0)->trigger();
@@ -84,7 +84,7 @@ TEST_F(MenuCommandTest, ARunningServersItemShowsItsMonitorWindow) {
     EXPECT_TRUE(Item(0)->isChecked());
 }
 
-TEST_F(MenuCommandTest, AStoppedServerStartsAsTheRestartAnswerSays) {
+TEST_F(MenuCommand, AStoppedServerStartsAsTheRestartAnswerSays) {
     const struct {
         const char* button;
         bool thirdVisibleBefore;
@@ -111,7 +111,7 @@ TEST_F(MenuCommandTest, AStoppedServerStartsAsTheRestartAnswerSays) {
     }
 }
 
-TEST_F(MenuCommandTest, EscInRestartStartsTheServer) {
+TEST_F(MenuCommand, EscInRestartStartsTheServer) {
     LoadSharedPort();
     WhenModalShown([](QWidget* modal) { QTest::keyClick(modal, Qt::Key_Escape); });
     Item(2)->trigger();
@@ -119,7 +119,7 @@ TEST_F(MenuCommandTest, EscInRestartStartsTheServer) {
     EXPECT_TRUE(Listens(own));
 }
 
-TEST_F(MenuCommandTest, APortHeldByAnotherServerIsOfferedForClosingFirst) {
+TEST_F(MenuCommand, APortHeldByAnotherServerIsOfferedForClosingFirst) {
     const struct {
         QStringList buttons;
         QStringList seen;
@@ -150,7 +150,7 @@ TEST_F(MenuCommandTest, APortHeldByAnotherServerIsOfferedForClosingFirst) {
     }
 }
 
-TEST_F(MenuCommandTest, AServerThatCannotStartIsReportedAndTheMenuGoesOn) {
+TEST_F(MenuCommand, AServerThatCannotStartIsReportedAndTheMenuGoesOn) {
     LoadSharedPort();
     TPeerSocket holder = TPeerSocket::Listen(own);
     QString errorText;
@@ -169,7 +169,7 @@ TEST_F(MenuCommandTest, AServerThatCannotStartIsReportedAndTheMenuGoesOn) {
     EXPECT_TRUE(Listens(own));
 }
 
-TEST_F(MenuCommandTest, AServerStoppedBeforeAFailedStartStaysStopped) {
+TEST_F(MenuCommand, AServerStoppedBeforeAFailedStartStaysStopped) {
     LoadSharedPort();
     form->FModuls[0]->show();
     QString errorText;
@@ -193,7 +193,7 @@ TEST_F(MenuCommandTest, AServerStoppedBeforeAFailedStartStaysStopped) {
     EXPECT_FALSE(form->FModuls[1]->isVisible());
 }
 
-TEST_F(MenuCommandTest, HidingAMonitorWindowKeepsItsServerRunning) {
+TEST_F(MenuCommand, HidingAMonitorWindowKeepsItsServerRunning) {
     LoadSharedPort();
     TcsModul* modul = form->FModuls[0];
     modul->show();
@@ -204,7 +204,7 @@ TEST_F(MenuCommandTest, HidingAMonitorWindowKeepsItsServerRunning) {
     EXPECT_TRUE(Listens(shared));
 }
 
-TEST_F(MenuCommandTest, ClosingAMonitorWindowStopsItsServerButNotItsSession) {
+TEST_F(MenuCommand, ClosingAMonitorWindowStopsItsServerButNotItsSession) {
     quint16 port = 0;
     TPeerSocket remote = TPeerSocket::Listen(port);
     Load("[server]\ncount=1\n" + Server(1, shared, port, true, true));
@@ -222,7 +222,7 @@ TEST_F(MenuCommandTest, ClosingAMonitorWindowStopsItsServerButNotItsSession) {
     EXPECT_EQ(server.Read(10), "still here");
 }
 
-TEST_F(MenuCommandTest, TheStatusStripShowsTheLatestConnectionUntilTheTick) {
+TEST_F(MenuCommand, TheStatusStripShowsTheLatestConnectionUntilTheTick) {
     quint16 port = 0;
     TPeerSocket remote = TPeerSocket::Listen(port);
     Load("[server]\ncount=2\n" + Server(1, shared, port, true) + Server(2, own, port, true));
@@ -244,7 +244,7 @@ TEST_F(MenuCommandTest, TheStatusStripShowsTheLatestConnectionUntilTheTick) {
     }
 }
 
-TEST_F(MenuCommandTest, TheMenuOpensFromTheWindowsOuterCorner) {
+TEST_F(MenuCommand, TheMenuOpensFromTheWindowsOuterCorner) {
     LoadSharedPort();
     form->move(100, 100);  // away from the screen's edges, which a menu is kept inside
     form->show();

@@ -9,7 +9,7 @@
 
 namespace {
 
-class SetupCommandTest : public MainWindowTest {
+class SetupCommand : public MainWindowFixture {
   protected:
     // Runs the "setup" item, editing the first tab's local port when a port is given, and
     // answers the setup dialog and then "System Restart?" with the named buttons.
@@ -34,7 +34,7 @@ class SetupCommandTest : public MainWindowTest {
     quint16 remotePort = FreePort();
 };
 
-TEST_F(SetupCommandTest, CancelChangesNothing) {
+TEST_F(SetupCommand, CancelChangesNothing) {
     Load("[server]\ncount=1\n" + Server(1, first, remotePort, true));
     const QByteArray before = ListBytes();
     TcsModul* modul = form->FModuls[0];
@@ -44,7 +44,7 @@ TEST_F(SetupCommandTest, CancelChangesNothing) {
     EXPECT_FALSE(form->Sysreset->isVisible());
 }
 
-TEST_F(SetupCommandTest, OkThenNoSavesTheListButKeepsTheRunningServers) {
+TEST_F(SetupCommand, OkThenNoSavesTheListButKeepsTheRunningServers) {
     Load("[server]\ncount=1\n" + Server(1, first, remotePort, true));
     TcsModul* modul = form->FModuls[0];
     RunSetup("Button1", "CancelBtn", QString::number(second));
@@ -55,7 +55,7 @@ TEST_F(SetupCommandTest, OkThenNoSavesTheListButKeepsTheRunningServers) {
     EXPECT_FALSE(TPeerSocket::Connect(second).IsOpen());
 }
 
-TEST_F(SetupCommandTest, OkThenYesCutsSessionsAndRebuildsEveryServer) {
+TEST_F(SetupCommand, OkThenYesCutsSessionsAndRebuildsEveryServer) {
     TPeerSocket remote = TPeerSocket::Listen(remotePort);
     Load("[server]\ncount=2\n" + Server(1, first, remotePort, true) +
          Server(2, second, remotePort, true));
@@ -87,7 +87,7 @@ TEST_F(SetupCommandTest, OkThenYesCutsSessionsAndRebuildsEveryServer) {
     EXPECT_TRUE(TPeerSocket::Connect(second).IsOpen());
 }
 
-TEST_F(SetupCommandTest, OkThenYesWithAnEmptyListShowsTheError) {
+TEST_F(SetupCommand, OkThenYesWithAnEmptyListShowsTheError) {
     Load("[server]\ncount=1\n" + Server(1, first, remotePort, true));
     WriteList("[server]\ncount=0\n");
     RunSetup("Button1", "OKBtn");

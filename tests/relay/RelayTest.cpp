@@ -13,7 +13,7 @@
 
 namespace {
 
-TEST_F(RelayTest, ForwardsEveryByteValueBothWays) {
+TEST_F(Relay, ForwardsEveryByteValueBothWays) {
     Session session = Open();
     const QByteArray all = Pattern(256 * 64);
     ASSERT_TRUE(session.client.Send(all));
@@ -22,7 +22,7 @@ TEST_F(RelayTest, ForwardsEveryByteValueBothWays) {
     EXPECT_EQ(session.client.Read(all.size()), all);
 }
 
-TEST_F(RelayTest, ShowsTheMappingAndEmptiesThePanesWhenASessionBegins) {
+TEST_F(Relay, ShowsTheMappingAndEmptiesThePanesWhenASessionBegins) {
     modul->Server->AddChunk("old");
     Session session = Open();
     EXPECT_EQ(labels.LPort->text(), modul->FLocalPort);
@@ -40,7 +40,7 @@ TEST_F(RelayTest, ShowsTheMappingAndEmptiesThePanesWhenASessionBegins) {
     EXPECT_EQ(modul->client->Bytes(), "def\r\n");
 }
 
-TEST_F(RelayTest, RefusesASecondClientWithTheBusyTextAndAReset) {
+TEST_F(Relay, RefusesASecondClientWithTheBusyTextAndAReset) {
     Session session = Open();
     ASSERT_TRUE(session.client.Send("first"));
     ASSERT_EQ(session.server.Read(5), "first");
@@ -58,7 +58,7 @@ TEST_F(RelayTest, RefusesASecondClientWithTheBusyTextAndAReset) {
     EXPECT_EQ(session.server.Read(5), "still");
 }
 
-TEST_F(RelayTest, SendsWhatTheClientSaidBeforeTheRemoteAnsweredThenEndsCleanly) {
+TEST_F(Relay, SendsWhatTheClientSaidBeforeTheRemoteAnsweredThenEndsCleanly) {
     // A full accept queue makes the relay's connection attempt wait for a SYN retry.
     remote.Close();
     remote = TPeerSocket::Listen(remotePort, 0);
@@ -82,7 +82,7 @@ TEST_F(RelayTest, SendsWhatTheClientSaidBeforeTheRemoteAnsweredThenEndsCleanly) 
     EXPECT_TRUE(Pump([&] { return !modul->FBusy; }));
 }
 
-TEST_F(RelayTest, ARefusedRemoteResetsTheClientAndTheNextSessionWorks) {
+TEST_F(Relay, ARefusedRemoteResetsTheClientAndTheNextSessionWorks) {
     const QString livePort = modul->FRemotePort;
     modul->FRemotePort = QString::number(FreePort());
     TPeerSocket client = TPeerSocket::Connect(localPort);
@@ -98,7 +98,7 @@ TEST_F(RelayTest, ARefusedRemoteResetsTheClientAndTheNextSessionWorks) {
     EXPECT_EQ(session.server.Read(2), "ok");
 }
 
-TEST_F(RelayTest, ARemoteThatCannotBeStartedResetsTheClientAndKeepsListening) {
+TEST_F(Relay, ARemoteThatCannotBeStartedResetsTheClientAndKeepsListening) {
     modul->FRemoteIp.clear();
     TPeerSocket client = TPeerSocket::Connect(localPort);
     bool reset = false;
@@ -112,7 +112,7 @@ TEST_F(RelayTest, ARemoteThatCannotBeStartedResetsTheClientAndKeepsListening) {
     EXPECT_EQ(session.client.Read(2), "up");
 }
 
-TEST_F(RelayTest, ALargeAnswerReachesASlowReaderWholeBeforeAnOrderlyEnd) {
+TEST_F(Relay, ALargeAnswerReachesASlowReaderWholeBeforeAnOrderlyEnd) {
     Session session = Open();
     const QByteArray answer = Pattern(48 * 1024 * 1024);
     auto sent = SendAndCloseInBackground(std::move(session.server), answer);
@@ -125,7 +125,7 @@ TEST_F(RelayTest, ALargeAnswerReachesASlowReaderWholeBeforeAnOrderlyEnd) {
     EXPECT_TRUE(Pump([&] { return !modul->FBusy; }));
 }
 
-TEST_F(RelayTest, AnUploadFollowedByACloseArrivesWhole) {
+TEST_F(Relay, AnUploadFollowedByACloseArrivesWhole) {
     Session session = Open();
     const QByteArray upload = Pattern(48 * 1024 * 1024 + 13);
     auto sent = SendAndCloseInBackground(std::move(session.client), upload);
@@ -137,7 +137,7 @@ TEST_F(RelayTest, AnUploadFollowedByACloseArrivesWhole) {
     EXPECT_TRUE(Pump([&] { return !modul->FBusy; }));
 }
 
-TEST_F(RelayTest, QueuesStayBoundedWhileTheClientIsNotReading) {
+TEST_F(Relay, QueuesStayBoundedWhileTheClientIsNotReading) {
     Session session = Open();
     auto sent = SendAndCloseInBackground(std::move(session.server), Pattern(32 * 1024 * 1024));
     qint64 mostQueued = 0;
@@ -154,7 +154,7 @@ TEST_F(RelayTest, QueuesStayBoundedWhileTheClientIsNotReading) {
     EXPECT_TRUE(sent.get());
 }
 
-TEST_F(RelayTest, SequentialSessionsAreNeverRefused) {
+TEST_F(Relay, SequentialSessionsAreNeverRefused) {
     const QByteArray request = Pattern(64);
     const QByteArray reply = Pattern(256);
     for (int i = 0; i < 100; ++i) {
@@ -176,7 +176,7 @@ TEST_F(RelayTest, SequentialSessionsAreNeverRefused) {
     }
 }
 
-TEST_F(RelayTest, AResetIsPassedOnToTheOtherSide) {
+TEST_F(Relay, AResetIsPassedOnToTheOtherSide) {
     Session session = Open();
     session.client.Reset();
     bool reset = false;
@@ -185,7 +185,7 @@ TEST_F(RelayTest, AResetIsPassedOnToTheOtherSide) {
     EXPECT_TRUE(Pump([&] { return !modul->FBusy; }));
 }
 
-TEST_F(RelayTest, StoppingTheServerLetsTheRunningSessionGoOn) {
+TEST_F(Relay, StoppingTheServerLetsTheRunningSessionGoOn) {
     Session session = Open();
     modul->FStopped = true;
     modul->srv->Close();
@@ -200,7 +200,7 @@ TEST_F(RelayTest, StoppingTheServerLetsTheRunningSessionGoOn) {
     EXPECT_TRUE(TPeerSocket::Connect(localPort).IsOpen());
 }
 
-TEST_F(RelayTest, TellsWhenItsPortClosedAndCannotBeReopened) {
+TEST_F(Relay, TellsWhenItsPortClosedAndCannotBeReopened) {
     QSignalSpy lost(modul.get(), &TcsModul::ListeningLost);
     modul->FLocalPort.clear();
     modul->srv->Close();
