@@ -57,39 +57,45 @@ bool IsConnectOutcome(int error) {
 
 }  // namespace
 
+// Outlives its socket for as long as a guard still looks at it. Made once per socket.
+struct TWSocket::TLifetime {
+    bool Alive = true;
+    int Guards = 0;
+};
+
 // Tells whether the socket still holds the same connection after a handler ran: the handler
-// may have closed it, taken on another one or destroyed the socket. Guards live on the stack
-// only, innermost first in the socket's chain; the socket's destructor marks every one left.
+// may have closed it, taken on another one or destroyed the socket. Guards live on the socket's
+// own thread, so plain counting is enough.
 class TWSocket::TGuard {
   public:
     explicit TGuard(TWSocket* socket)
-        : FSocket(socket), FSerial(socket->FSerial), FOuter(socket->FGuards) {
-        socket->FGuards = this;
+        : FSocket(socket), FLifetime(socket->FLifetime), FSerial(socket->FSerial) {
+        ++FLifetime->Guards;
     }
     ~TGuard() {
-        if (FSocket) {
-            FSocket->FGuards = FOuter;
+        if (--FLifetime->Guards == 0 && !FLifetime->Alive) {
+            delete FLifetime;
         }
     }
     TGuard(const TGuard&) = delete;
     TGuard& operator=(const TGuard&) = delete;
 
-    bool Holds() const { return FSocket && FSocket->Holds(FSerial); }
+    bool Holds() const { return FLifetime->Alive && FSocket->Holds(FSerial); }
     quint64 Serial() const { return FSerial; }
 
   private:
-    friend class TWSocket;
-
-    TWSocket* FSocket;  // null once the socket is destroyed
+    TWSocket* const FSocket;
+    TLifetime* const FLifetime;
     const quint64 FSerial;
-    TGuard* const FOuter;
 };
 
-TWSocket::TWSocket(QObject* owner) : QObject(owner), FReceiveSize(ReceiveBufferStart) {}
+TWSocket::TWSocket(QObject* owner)
+    : QObject(owner), FLifetime(new TLifetime), FReceiveSize(ReceiveBufferStart) {}
 
 TWSocket::~TWSocket() {
-    for (TGuard* guard = FGuards; guard; guard = guard->FOuter) {
-        guard->FSocket = nullptr;
+    FLifetime->Alive = false;
+    if (FLifetime->Guards == 0) {
+        delete FLifetime;
     }
     if (FState != TSocketState::wsClosed) {
         Release();

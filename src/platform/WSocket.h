@@ -86,6 +86,7 @@ class TWSocket : public QObject {
 
   private:
     friend class TSocketPoller;
+    struct TLifetime;
     class TGuard;
 
     // One connection, or one listening period: taken on whole by Open, dropped whole by Release.
@@ -163,7 +164,7 @@ class TWSocket : public QObject {
     // Both outlast Release until the next connection is taken on: the owner may still ask.
     bool FClosedReported = false;  // OnSessionClosed ran for the latest connection
     bool FPaused = false;          // PauseReceiving
-    TGuard* FGuards = nullptr;     // the innermost guard on this socket, see TGuard
+    TLifetime* FLifetime;          // shared with the guards still on the stack
 
     int FConnectTimeout = 0;
     int FStallTimeout = 0;
