@@ -13,6 +13,7 @@
 #include "Exceptions.h"
 #include "IniFiles.h"
 #include "Modul.h"
+#include "MonitorWindow.h"
 #include "ServerList.h"
 #include "UCloseSrv.h"
 #include "WSocket.h"
@@ -83,7 +84,8 @@ void TForm1::closeEvent(QCloseEvent* event) {
 }
 
 TcsModul* TForm1::CreateModul() {
-    auto* modul = new TcsModul(this, TStatusLabels{LPort, RIP, RPort, Label2});
+    auto* modul = new TcsModul(this);
+    connect(modul, &TcsModul::SessionStarted, this, &TForm1::ShowConnection);
     connect(modul, &TcsModul::ListeningLost, this, &TForm1::UncheckServer);
     connect(modul, &TcsModul::Stopped, this, &TForm1::UncheckServer);
     return modul;
@@ -103,9 +105,9 @@ void TForm1::LoadServers() {
         modul->FLocalPort = server.LocalPort;
         modul->FRemotePort = server.RemotePort;
         modul->FRemoteIp = server.RemoteIp;
-        modul->setWindowTitle(MappingLabel(server));
+        modul->Monitor->setWindowTitle(MappingLabel(server));
         if (server.Visible) {
-            modul->show();
+            modul->Monitor->show();
         }
         TcsModul* running = nullptr;
         const bool free = PortIsFree(modul->FLocalPort, running);
@@ -159,6 +161,17 @@ QList<QAction*> TForm1::ServerItems() const {
     return men->actions().mid(0, FModuls.size());
 }
 
+void TForm1::ShowConnection(TcsModul* modul) {
+    LPort->setText(modul->FLocalPort);
+    RIP->setText(modul->FRemoteIp);
+    RPort->setText(modul->FRemotePort);
+    for (QLabel* label : {LPort, RIP, RPort}) {
+        label->adjustSize();
+        label->setVisible(true);
+    }
+    Label2->setVisible(true);
+}
+
 void TForm1::Timer1Timer() {
     LPort->setVisible(false);
     RIP->setVisible(false);
@@ -201,9 +214,10 @@ void TForm1::menClick(QAction* sender) {
         return;
     }
     if (sender->isChecked()) {
-        FModuls[i]->show();
-        FModuls[i]->raise();
-        FModuls[i]->activateWindow();
+        TMonitorWindow* monitor = FModuls[i]->Monitor;
+        monitor->show();
+        monitor->raise();
+        monitor->activateWindow();
         return;
     }
     TcsModul* m = FModuls[i];
@@ -224,7 +238,7 @@ void TForm1::menClick(QAction* sender) {
     switch (restdlg->ShowModal()) {
         case mrOk:
             m->StartListening();
-            m->show();
+            m->Monitor->show();
             sender->setChecked(true);
             break;
         case mrYes:
@@ -239,7 +253,7 @@ void TForm1::menClick(QAction* sender) {
 void TForm1::StopServer(TcsModul* modul) {
     modul->FStopped = true;
     modul->srv->Close();
-    modul->hide();
+    modul->Monitor->hide();
     UncheckServer(modul);
 }
 

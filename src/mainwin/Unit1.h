@@ -41,6 +41,8 @@ class TForm1 : public QWidget {
     // The menu's server items, in the order of FModuls.
     QList<QAction*> ServerItems() const;
 
+    // Shows a relay's newest connection in the strip.
+    void ShowConnection(TcsModul* modul);
     void Timer1Timer();
     void menClick(QAction* sender);
     void setupClick();
