@@ -62,6 +62,9 @@ TForm1::TForm1(QWidget* parent)
     Timer1->start();
     men = new QMenu(this);
     men->setObjectName(QStringLiteral("men"));
+    FStatusRefresh.setSingleShot(true);
+    FStatusRefresh.setInterval(StatusRefreshInterval);
+    connect(&FStatusRefresh, &QTimer::timeout, this, &TForm1::DrawConnection);
     FormCreate();
 }
 
@@ -162,9 +165,18 @@ QList<QAction*> TForm1::ServerItems() const {
 }
 
 void TForm1::ShowConnection(TcsModul* modul) {
-    LPort->setText(modul->FLocalPort);
-    RIP->setText(modul->FRemoteIp);
-    RPort->setText(modul->FRemotePort);
+    FShownLocalPort = modul->FLocalPort;
+    FShownRemoteIp = modul->FRemoteIp;
+    FShownRemotePort = modul->FRemotePort;
+    if (!FStatusRefresh.isActive()) {
+        FStatusRefresh.start();
+    }
+}
+
+void TForm1::DrawConnection() {
+    LPort->setText(FShownLocalPort);
+    RIP->setText(FShownRemoteIp);
+    RPort->setText(FShownRemotePort);
     for (QLabel* label : {LPort, RIP, RPort}) {
         label->adjustSize();
         label->setVisible(true);

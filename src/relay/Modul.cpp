@@ -15,14 +15,13 @@ TcsModul::TcsModul(QWidget* owner) : QObject(owner), Monitor(new TMonitorWindow(
     for (TWSocket* socket : {srv, run, ctl, conout}) {
         socket->SetProto(QStringLiteral("tcp"));
     }
-    using namespace std::placeholders;
-    srv->OnSessionAvailable = std::bind(&TcsModul::srvSessionAvailable, this, _1, _2);
-    srv->OnSessionClosed = std::bind(&TcsModul::srvSessionClosed, this, _1, _2);
-    run->OnDataAvailable = std::bind(&TcsModul::runDataAvailable, this, _1, _2);
-    run->OnSessionClosed = std::bind(&TcsModul::runSessionClosed, this, _1, _2);
-    ctl->OnSessionConnected = std::bind(&TcsModul::ctlSessionConnected, this, _1, _2);
-    ctl->OnDataAvailable = std::bind(&TcsModul::ctlDataAvailable, this, _1, _2);
-    ctl->OnSessionClosed = std::bind(&TcsModul::ctlSessionClosed, this, _1, _2);
+    srv->OnSessionAvailable = Handler<&TcsModul::srvSessionAvailable>();
+    srv->OnSessionClosed = Handler<&TcsModul::srvSessionClosed>();
+    run->OnDataAvailable = Handler<&TcsModul::runDataAvailable>();
+    run->OnSessionClosed = Handler<&TcsModul::runSessionClosed>();
+    ctl->OnSessionConnected = Handler<&TcsModul::ctlSessionConnected>();
+    ctl->OnDataAvailable = Handler<&TcsModul::ctlDataAvailable>();
+    ctl->OnSessionClosed = Handler<&TcsModul::ctlSessionClosed>();
     run->SetLowWaterMark(LowWaterMark);
     ctl->SetLowWaterMark(LowWaterMark);
     run->OnDataSent = [this](TWSocket*, quint16) {

@@ -65,6 +65,13 @@ class TcsModul : public QObject {
     void ctlDataAvailable(TWSocket* sender, quint16 error);
     void ctlSessionClosed(TWSocket* sender, quint16 error);
 
+    // A socket event bound to one of the handlers above. It holds only this pointer, so the
+    // event carries and copies it without allocating.
+    template <void (TcsModul::*handler)(TWSocket*, quint16)>
+    auto Handler() {
+        return [this](TWSocket* sender, quint16 error) { (this->*handler)(sender, error); };
+    }
+
     void BeginSession();
     void Refuse();
     bool SessionRunning() const;
