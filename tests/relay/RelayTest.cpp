@@ -1,6 +1,5 @@
 #include <gtest/gtest.h>
 
-#include <QLabel>
 #include <QSignalSpy>
 #include <memory>
 
@@ -8,6 +7,7 @@
 #include "LoopbackPeers.h"
 #include "Modul.h"
 #include "MonitorPane.h"
+#include "MonitorWindow.h"
 #include "RelayFixture.h"
 #include "WSocket.h"
 
@@ -23,37 +23,31 @@ TEST_F(Relay, ForwardsEveryByteValueBothWays) {
 }
 
 TEST_F(Relay, ShowsTheMappingAndEmptiesThePanesWhenASessionBegins) {
-    modul->Server->AddChunk("old");
+    modul->Monitor->Server->AddChunk("old");
     Session session = Open();
-    EXPECT_EQ(labels.LPort->text(), modul->FLocalPort);
-    EXPECT_EQ(labels.RIP->text(), QStringLiteral("127.0.0.1"));
-    EXPECT_EQ(labels.RPort->text(), modul->FRemotePort);
-    for (QLabel* label : {labels.LPort, labels.RIP, labels.RPort, labels.Label2}) {
-        EXPECT_FALSE(label->isHidden());
-    }
-    EXPECT_EQ(modul->Server->Bytes(), "");
+    EXPECT_EQ(sessionsStarted, QList<TcsModul*>{modul.get()});
+    EXPECT_EQ(modul->Monitor->Server->Bytes(), "");
     ASSERT_TRUE(session.client.Send("abc"));
     ASSERT_EQ(session.server.Read(3), "abc");
     ASSERT_TRUE(session.server.Send("def"));
     ASSERT_EQ(session.client.Read(3), "def");
-    EXPECT_EQ(modul->Server->Bytes(), "abc\r\n");
-    EXPECT_EQ(modul->client->Bytes(), "def\r\n");
+    EXPECT_EQ(modul->Monitor->Server->Bytes(), "abc\r\n");
+    EXPECT_EQ(modul->Monitor->client->Bytes(), "def\r\n");
 }
 
 TEST_F(Relay, RefusesASecondClientWithTheBusyTextAndAReset) {
     Session session = Open();
     ASSERT_TRUE(session.client.Send("first"));
     ASSERT_EQ(session.server.Read(5), "first");
-    const QByteArray paneBefore = modul->Server->Bytes();
-    labels.LPort->setText("untouched");
+    const QByteArray paneBefore = modul->Monitor->Server->Bytes();
 
     TPeerSocket newcomer = TPeerSocket::Connect(localPort);
     bool reset = false;
     EXPECT_EQ(newcomer.ReadToEnd(&reset), "Port " + modul->FLocalPort.toLatin1() + " busy!!");
     EXPECT_TRUE(reset);
 
-    EXPECT_EQ(modul->Server->Bytes(), paneBefore);
-    EXPECT_EQ(labels.LPort->text(), "untouched");
+    EXPECT_EQ(modul->Monitor->Server->Bytes(), paneBefore);
+    EXPECT_EQ(sessionsStarted.size(), 1) << "the strip keeps showing the running session";
     ASSERT_TRUE(session.client.Send("still"));
     EXPECT_EQ(session.server.Read(5), "still");
 }
@@ -67,9 +61,9 @@ TEST_F(Relay, SendsWhatTheClientSaidBeforeTheRemoteAnsweredThenEndsCleanly) {
     TPeerSocket client = TPeerSocket::Connect(localPort);
     ASSERT_TRUE(Pump([&] { return modul->FBusy; }));
     ASSERT_TRUE(client.Send("one,"));
-    ASSERT_TRUE(Pump([&] { return modul->Server->Bytes() == "one,\r\n"; }));
+    ASSERT_TRUE(Pump([&] { return modul->Monitor->Server->Bytes() == "one,\r\n"; }));
     ASSERT_TRUE(client.Send("two"));
-    ASSERT_TRUE(Pump([&] { return modul->Server->Bytes() == "one,\r\ntwo\r\n"; }));
+    ASSERT_TRUE(Pump([&] { return modul->Monitor->Server->Bytes() == "one,\r\ntwo\r\n"; }));
     EXPECT_FALSE(modul->FConnected);
     client.Close();
 
@@ -210,8 +204,6 @@ TEST_F(Relay, TellsWhenItsPortClosedAndCannotBeReopened) {
 
 TEST(RelayListening, ReportsWhyThePortCannotBeOpened) {
     QWidget status;
-    TStatusLabels labels{new QLabel(&status), new QLabel(&status), new QLabel(&status),
-                         new QLabel(&status)};
     quint16 heldPort = 0;
     TPeerSocket holder = TPeerSocket::Listen(heldPort);
     const struct {
@@ -226,7 +218,7 @@ TEST(RelayListening, ReportsWhyThePortCannotBeOpened) {
          "Error #"},
     };
     for (const auto& c : cases) {
-        TcsModul modul(&status, labels);
+        TcsModul modul(&status);
         modul.FLocalPort = c.port;
         modul.FBusy = true;
         try {
