@@ -21,7 +21,10 @@
 namespace {
 
 constexpr qsizetype ReceiveBufferStart = 256 * 1024;
-constexpr qsizetype ReceiveBufferLimit = 1024 * 1024;
+// Fairness: the most a socket reads in one pass of the loop, so one busy connection can't keep
+// the others waiting for longer than it takes to forward this much. The receive buffer grows
+// up to it while reads come back full.
+constexpr qsizetype ReadPerPassLimit = 1024 * 1024;
 constexpr int SendSlices = 64;  // queued chunks handed to one sendmsg
 constexpr quint32 ReadEvents = EPOLLIN | EPOLLRDHUP | EPOLLHUP | EPOLLERR;
 constexpr quint32 WriteEvents = EPOLLOUT | EPOLLHUP | EPOLLERR;
@@ -297,7 +300,7 @@ QByteArray TWSocket::ReceiveChunk() {
         } else {
             chunk = QByteArray(FReceiveBuffer.constData(), count);
         }
-        if (FConn.LastReceiveFull && FReceiveSize < ReceiveBufferLimit) {
+        if (FConn.LastReceiveFull && FReceiveSize < ReadPerPassLimit) {
             FReceiveSize *= 2;
         }
         return chunk;
