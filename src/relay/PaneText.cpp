@@ -43,14 +43,12 @@ void TPaneText::Append(const QByteArray& bytes, qsizetype length) {
         FSegments.push_back({bytes, 0, length, false});
     } else {
         if (FSegments.empty() || !FSegments.back().Owned ||
-            FSegments.back().Bytes.size() + length > FSegments.back().Bytes.capacity()) {
-            QByteArray block;
-            block.reserve(std::max(CopyBlockSize, length));
-            FSegments.push_back({block, 0, 0, true});
+            FSegments.back().End + length > FSegments.back().Bytes.size()) {
+            FSegments.push_back({QByteArray(CopyBlockSize, Qt::Uninitialized), 0, 0, true});
         }
         Segment& last = FSegments.back();
-        last.Bytes.append(bytes.constData(), length);
-        last.End = last.Bytes.size();
+        std::memcpy(last.Bytes.data() + last.End, bytes.constData(), length);
+        last.End += length;
     }
     FSize += length;
     FAppended += length;

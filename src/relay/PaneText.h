@@ -30,7 +30,7 @@ class TPaneText {
         QByteArray Bytes;
         qsizetype Begin;
         qsizetype End;
-        bool Owned;  // a block of copied small chunks, filled up to its capacity
+        bool Owned;  // a block of copied small chunks, filled up to End
     };
 
     void Append(const QByteArray& bytes, qsizetype length);
