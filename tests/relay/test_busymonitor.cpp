@@ -7,6 +7,7 @@
 
 #include <QElapsedTimer>
 #include <QLabel>
+#include <QTextDocument>
 #include <atomic>
 #include <cerrno>
 #include <future>
@@ -203,7 +204,10 @@ class BusyMonitorTest : public ::testing::Test {
     void ExpectPanesCaughtUp() {
         for (TMonitorPane* pane : {busy.Modul->Server, busy.Modul->client}) {
             EXPECT_EQ(pane->Bytes().size(), TMonitorPane::Capacity);
-            EXPECT_TRUE(Pump([&] { return pane->toPlainText() == Shown(pane->Bytes()); }, 30000))
+            // The widget only grows once the text stays the same; its length is cheap to read.
+            const QString expected = Shown(pane->Bytes());
+            Pump([&] { return pane->document()->characterCount() - 1 >= expected.size(); }, 30000);
+            EXPECT_EQ(pane->toPlainText(), expected)
                 << pane->objectName().toStdString() << " shows the whole text in the end";
         }
     }
