@@ -157,7 +157,7 @@ void TMonitorPane::ShowSliceUnlessDue() {
 
 void TMonitorPane::AdaptSliceSize(qint64 elapsedNs) {
     if (elapsedNs < SliceBudgetNs / 2) {
-        FSliceSize = std::min(FSliceSize * 2, MaxSlice);
+        FSliceSize = std::min(FSliceSize + FSliceSize / 2, MaxSlice);
     } else if (elapsedNs > SliceBudgetNs) {
         FSliceSize = std::max(FSliceSize / 2, MinSlice);
     }

@@ -22,7 +22,7 @@ class TMonitorPane : public QPlainTextEdit {
     static constexpr qsizetype DisplayLineLength = 4096;
     static constexpr qint64 SliceBudgetNs = 2'000'000;
     static constexpr qsizetype MinSlice = 1024;
-    static constexpr qsizetype MaxSlice = 256 * 1024;
+    static constexpr qsizetype MaxSlice = 64 * 1024;
 
     TMonitorPane(const QString& name, const QByteArray& initialText, QWidget* parent);
 
