@@ -377,6 +377,75 @@ Report Parallel(Ports first, int sessions, std::uint64_t bytesEach) {
             {"verified", YesNo(verified)}};
 }
 
+namespace {
+
+// Printable lines of 60 to 100 characters, each ended by CR LF.
+std::string TextLines(std::uint64_t size) {
+    std::string text;
+    text.reserve(size + 128);
+    for (std::uint32_t line = 0; text.size() < size; ++line) {
+        const std::uint32_t length = 60 + line * 37 % 41;
+        for (std::uint32_t i = 0; i < length; ++i) {
+            text += static_cast<char>(' ' + (line * 7 + i * 13) % 95);
+        }
+        text += "\r\n";
+    }
+    text.resize(size);
+    return text;
+}
+
+// Round trips one after the other until stop; every echo checked.
+class RoundTripRunner {
+  public:
+    explicit RoundTripRunner(Socket& client)
+        : FWorker([this, &client] {
+              for (int i = 0; !FStop.load(); ++i) {
+                  FSamples.push_back(RoundTripOnce(client, i));
+              }
+          }) {}
+    std::vector<double> Stop() {
+        FStop = true;
+        FWorker.Join();
+        return FSamples;
+    }
+
+  private:
+    std::atomic<bool> FStop{false};
+    std::vector<double> FSamples;
+    Worker FWorker;
+};
+
+}  // namespace
+
+Report TextBurstRoundTrip(Ports burst, Ports roundTrip, std::uint64_t bytes, double seconds) {
+    const Socket burstListener = Socket::Listen(burst.At);
+    const Socket listener = Socket::Listen(roundTrip.At);
+    Pair burstPair = Open(burstListener, burst.To);
+    Pair pair = Open(listener, roundTrip.To);
+    pair.Client.NoDelay();
+    pair.Remote.NoDelay();
+    Worker echo([&] { Echo(pair.Remote); });
+    const std::string text = TextLines(bytes);
+    RoundTripRunner roundTrips(pair.Client);
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    Worker sending([&] {
+        burstPair.Client.SendAll(text.data(), text.size());
+        burstPair.Client.ShutdownWrite();
+    });
+    std::string received(text.size(), '\0');
+    const std::size_t count = burstPair.Remote.ReceiveAll(received.data(), received.size());
+    sending.Join();
+    std::this_thread::sleep_for(std::chrono::duration<double>(seconds));
+    const std::vector<double> samples = roundTrips.Stop();
+    pair.Client.ShutdownWrite();
+    echo.Join();
+    const double slowest = samples.empty() ? 0 : *std::max_element(samples.begin(), samples.end());
+    return {{"slowest_ms", Number(slowest / 1000, 1)},
+            {"rtt_p99_us", Number(Percentile(samples, 0.99), 1)},
+            {"rtt_count", std::to_string(samples.size())},
+            {"verified", YesNo(count == text.size() && received == text)}};
+}
+
 Report Idle(int pid, double seconds) {
     const long ticksBefore = CpuTicks(pid);
     const long switchesBefore = ContextSwitches(pid);

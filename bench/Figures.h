@@ -32,6 +32,9 @@ Report SlowReader(Ports ports, int pid, std::uint64_t bytes, double slowSeconds)
 Report BusyRoundTrip(Ports bulk, Ports roundTrip, int count, double seconds);
 // Bulk transfers on several mappings at once (ports To.., At.. counting up).
 Report Parallel(Ports first, int sessions, std::uint64_t bytesEach);
+// Round trips on one mapping while a burst of text lines goes through another (whose monitor
+// may be shown), and for seconds after the burst; the slowest one counts.
+Report TextBurstRoundTrip(Ports burst, Ports roundTrip, std::uint64_t bytes, double seconds);
 // CPU time and wake-ups of an idle forwarder.
 Report Idle(int pid, double seconds);
 

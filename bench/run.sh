@@ -38,6 +38,8 @@ else
     busy_seconds=5 parallel_bytes=100000000 idle_seconds=3
 fi
 parallel_sessions=20
+burst_bytes=$((2 * 1048576)) burst_seconds=3
+[ $quick -eq 1 ] && burst_seconds=1
 scale_servers=100
 splash_seconds=13  # the program's start-up splash runs its own timer until then
 cpus=$(nproc)
@@ -182,9 +184,16 @@ measure() {
     fig "$column" remote_first "$tool" sessions --to "$main" --at "$remote_main" --count "$session_count" --seconds "$session_seconds"
     fig "$column" client_first "$tool" sessions --client-first --to "$main" --at "$remote_main" --count "$session_count" --seconds "$session_seconds"
     fig "$column" busy "$tool" busy-rtt --to "$main" --at "$remote_main" --rtt-to "$second" --rtt-at "$remote_second" --count "$busy_count" --seconds "$busy_seconds"
+    text_burst "$column" "$main" "$second"
     if [ "$parallel" = yes ]; then
         fig "$column" parallel "$tool" parallel --to "$((local_base + 10))" --at "$remote_parallel" --sessions "$parallel_sessions" --bytes "$parallel_bytes"
     fi
+}
+
+# Round trips through the second mapping while 2 MiB of text lines go through the main one
+# (under the open monitor in the visible column) and for burst_seconds after.
+text_burst() {  # column main second
+    fig "$1" burst "$tool" text-burst --to "$2" --at "$remote_main" --rtt-to "$3" --rtt-at "$remote_second" --bytes "$burst_bytes" --seconds "$burst_seconds"
 }
 
 slow_reader() {  # column local pid
@@ -311,6 +320,10 @@ cell() {  # column row
             local total one
             total=$(r "$c.parallel.gbps") one=$(r "$c.up.gbps")
             [ -n "$total" ] && [ -n "$one" ] && awk -v t="$total" -v o="$one" 'BEGIN { printf "%.2f", t / o }' ;;
+        burst)
+            local slowest
+            slowest=$(r "$c.burst.slowest_ms")
+            [ -n "$slowest" ] && echo "$slowest / $(r "$c.burst.rtt_p99_us")" ;;
         idle)
             local cpu
             cpu=$(r "$c.idle.cpu_percent")
@@ -318,7 +331,7 @@ cell() {  # column row
     esac
 }
 
-rows=(up down rtt_median rtt_p99 remote_first client_first memory busy parallel parallel_ratio idle)
+rows=(up down rtt_median rtt_p99 remote_first client_first memory busy burst parallel parallel_ratio idle)
 declare -A titles=(
     [up]="bulk client to remote, GB/s"
     [down]="bulk remote to client, GB/s"
@@ -328,6 +341,7 @@ declare -A titles=(
     [client_first]="sessions/s, client closes first"
     [memory]="peak memory, MiB, 512 MiB to a slow reader"
     [busy]="round trip beside a bulk transfer, median / p99 us"
+    [burst]="round trip during and ${burst_seconds} s after a 2 MiB text burst, slowest ms / p99 us"
     [parallel]="$parallel_sessions bulk sessions at once, total GB/s"
     [parallel_ratio]="$parallel_sessions sessions / one session"
     [idle]="$scale_servers servers idle: CPU / wake-ups/s / KiB per server"
@@ -379,12 +393,14 @@ above_idle() {
 summary+="; memory above idle $(above_idle tarnix)/$(above_idle visible) MiB"
 summary+="; busy p99 $(r visible.busy.rtt_p99_us) us; $parallel_sessions sessions $(cell tarnix parallel_ratio) of one"
 summary+="; idle wake-ups/s $(r tarnix.idle.wakeups_per_s)"
+summary+="; after a text burst slowest $(r tarnix.burst.slowest_ms)/$(r visible.burst.slowest_ms) ms"
 echo "$summary"
 
 # Every figure must be there and every byte checked.
 expected=(direct.up direct.down direct.rtt direct.remote_first direct.client_first direct.parallel)
+expected+=(direct.burst)
 for c in socat socat_b rinetd tarnix visible; do
-    for f in up down rtt remote_first client_first busy parallel slow; do
+    for f in up down rtt remote_first client_first busy burst parallel slow; do
         expected+=("$c.$f")
     done
 done

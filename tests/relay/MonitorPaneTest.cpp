@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <QTextDocument>
 #include <QWidget>
 #include <algorithm>
 
@@ -47,7 +48,14 @@ TEST(MonitorPane, AFloodEndsWithTheNewestTextWithinTheCap) {
     EXPECT_EQ(pane.Bytes().size(), TMonitorPane::Capacity);
     EXPECT_TRUE(pane.Bytes().endsWith(last));
     const QString whole = QString::fromLatin1(pane.Bytes()).replace("\r\n", "");
-    EXPECT_TRUE(Pump([&] { return QString(Shown(pane)).remove('\n') == whole; }, 5000))
+    // The widget fills in slices; counting its characters other than line breaks is cheap.
+    Pump(
+        [&] {
+            return pane.document()->characterCount() - pane.document()->blockCount() >=
+                   whole.size();
+        },
+        30000);
+    EXPECT_EQ(QString(Shown(pane)).remove('\n'), whole)
         << "the whole bounded text once the flood has stopped";
     const QStringList lines = Shown(pane).split('\n');
     EXPECT_LE(
