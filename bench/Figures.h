@@ -32,6 +32,9 @@ Report SlowReader(Ports ports, int pid, std::uint64_t bytes, double slowSeconds)
 Report BusyRoundTrip(Ports bulk, Ports roundTrip, int count, double seconds);
 // Bulk transfers on several mappings at once (ports To.., At.. counting up).
 Report Parallel(Ports first, int sessions, std::uint64_t bytesEach);
+// Round trips on one mapping while another's client waits for its remote host name to be
+// looked up; then that client's early bytes must reach its remote end.
+Report LookupRoundTrip(Ports waiting, Ports roundTrip);
 // CPU time and wake-ups of an idle forwarder.
 Report Idle(int pid, double seconds);
 

@@ -7,6 +7,7 @@
 //   tarnix-bench slow-reader --to P --at P --pid PID [--bytes N] [--seconds S]
 //   tarnix-bench busy-rtt --to P --at P --rtt-to P --rtt-at P [--count N] [--seconds S]
 //   tarnix-bench parallel --to P --at P [--sessions N] [--bytes N]
+//   tarnix-bench lookup-rtt --to P --at P --rtt-to P --rtt-at P
 //   tarnix-bench idle --pid PID [--seconds S]
 //   tarnix-bench wait-listen PORT...
 #include <unistd.h>
@@ -83,6 +84,9 @@ bench::Report Run(const std::string& figure, const Options& options) {
     }
     if (figure == "parallel") {
         return Parallel(ports, options.Int("sessions", 20), options.Bytes("bytes", 2e8));
+    }
+    if (figure == "lookup-rtt") {
+        return LookupRoundTrip(ports, {options.Int("rtt-to", 0), options.Int("rtt-at", 0)});
     }
     if (figure == "idle") {
         return Idle(options.Int("pid", 0), seconds);

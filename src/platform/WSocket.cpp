@@ -21,6 +21,7 @@
 #include <unordered_map>
 
 #include "Exceptions.h"
+#include "HostLookup.h"
 #include "SocketAddress.h"
 #include "SocketErrors.h"
 
@@ -61,15 +62,20 @@ bool CallHandler(TSocketEvent handler, TWSocket* sender, quint16 error) {
     throw ESocketException(SocketErrorText(SocketErrorNumber(errno), step));
 }
 
+void CheckHostName(const QString& text, const QString& operation) {
+    if (text.size() > HostTextLimit) {
+        throw ESocketException(operation +
+                               QStringLiteral(": WSocketResolveHost: Host name too long."));
+    }
+}
+
 in_addr ResolveHost(const QString& text, const QString& operation) {
     in_addr address{};
     if (ParseDottedQuad(text, address)) {
         return address;
     }
+    CheckHostName(text, operation);
     const QString prefix = operation + QStringLiteral(": WSocketResolveHost: ");
-    if (text.size() > HostTextLimit) {
-        throw ESocketException(prefix + QStringLiteral("Host name too long."));
-    }
     addrinfo hints{};
     hints.ai_family = AF_INET;
     hints.ai_socktype = SOCK_STREAM;
@@ -85,8 +91,9 @@ in_addr ResolveHost(const QString& text, const QString& operation) {
     return address;
 }
 
-sockaddr_in ResolveEndpoint(const QString& addr, const QString& port, const QString& proto,
-                            const QString& operation) {
+// Checks protocol, port and address text; the address itself is left to the caller.
+sockaddr_in PortEndpoint(const QString& addr, const QString& port, const QString& proto,
+                         const QString& operation) {
     if (proto.compare(QLatin1String("tcp"), Qt::CaseInsensitive) != 0) {
         throw ESocketException(
             SocketErrorText(10043, operation + QStringLiteral(": unsupported protocol")));
@@ -103,6 +110,12 @@ sockaddr_in ResolveEndpoint(const QString& addr, const QString& port, const QStr
     sockaddr_in endpoint{};
     endpoint.sin_family = AF_INET;
     endpoint.sin_port = htons(number);
+    return endpoint;
+}
+
+sockaddr_in ResolveEndpoint(const QString& addr, const QString& port, const QString& proto,
+                            const QString& operation) {
+    sockaddr_in endpoint = PortEndpoint(addr, port, proto, operation);
     endpoint.sin_addr = ResolveHost(addr, operation);
     return endpoint;
 }
@@ -344,29 +357,60 @@ void TWSocket::Connect() {
     if (FState != TSocketState::wsClosed) {
         throw ESocketException(QStringLiteral("Connect: Socket already in use"));
     }
-    const sockaddr_in endpoint = ResolveEndpoint(FAddr, FPort, FProto, QStringLiteral("connect"));
+    const QString operation = QStringLiteral("connect");
+    sockaddr_in endpoint = PortEndpoint(FAddr, FPort, FProto, operation);
+    const bool dotted = ParseDottedQuad(FAddr, endpoint.sin_addr);
+    if (!dotted) {
+        CheckHostName(FAddr, operation);
+    }
     const int handle = NewTcpSocket();
     if (!SetFlag(handle, SO_KEEPALIVE) || !SetFlag(handle, SO_REUSEADDR) ||
         !SetLinger(handle, true)) {
         Discard(handle, QStringLiteral("setsockopt"));
     }
-    const int result =
-        ::connect(handle, reinterpret_cast<const sockaddr*>(&endpoint), sizeof endpoint);
-    if (result == 0 || errno == EINPROGRESS || errno == EINTR) {  // goes on in the background
-        Open(handle, TSocketState::wsConnecting);
-        FWriteOn = true;
-        Watch();
-        if (FConnectTimeout > 0) {
-            Clock()->start(FConnectTimeout);
+    Open(handle, TSocketState::wsConnecting);
+    if (FConnectTimeout > 0) {
+        Clock()->start(FConnectTimeout);  // covers the lookup too
+    }
+    if (dotted) {
+        if (const int error = StartConnect(endpoint)) {
+            Release();
+            errno = error;
+            RaiseSystemError(QStringLiteral("Connect"));
         }
         return;
     }
-    if (!IsConnectOutcome(errno)) {
-        Discard(handle, QStringLiteral("Connect"));
+    // A failed lookup is the outcome of the attempt, reported like a refused connection.
+    const quint64 serial = FSerial;
+    LookUpHost(FAddr, this, [this, serial, endpoint](quint16 error, in_addr address) mutable {
+        if (!Holds(serial)) {
+            return;
+        }
+        if (error == 0) {
+            endpoint.sin_addr = address;
+            const int failure = StartConnect(endpoint);
+            error = failure == 0 ? 0 : SocketErrorNumber(failure);
+        }
+        if (error != 0) {
+            FinishConnect(error);
+        }
+    });
+}
+
+// Connects the handle opened for the attempt. An outcome known at once still arrives as an
+// event; returns the errno of a failure that kept the attempt from starting, else 0.
+int TWSocket::StartConnect(const sockaddr_in& endpoint) {
+    const int result =
+        ::connect(FHandle, reinterpret_cast<const sockaddr*>(&endpoint), sizeof endpoint);
+    if (result == 0 || errno == EINPROGRESS || errno == EINTR) {  // goes on in the background
+        FWriteOn = true;
+        Watch();
+        return 0;
     }
-    // Failed already: the outcome still arrives as an event.
+    if (!IsConnectOutcome(errno)) {
+        return errno;
+    }
     const quint16 error = SocketErrorNumber(errno);
-    Open(handle, TSocketState::wsConnecting);
     const quint64 serial = FSerial;
     QMetaObject::invokeMethod(
         this,
@@ -376,6 +420,7 @@ void TWSocket::Connect() {
             }
         },
         Qt::QueuedConnection);
+    return 0;
 }
 
 void TWSocket::SendChunk(const QByteArray& bytes) {
