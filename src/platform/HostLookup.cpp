@@ -80,9 +80,15 @@ class THostLookups : public QObject {
     void Start(const QString& name, QObject* receiver, THostFound found) {
         const TResolverSetting& setting = ResolverSetting();
         const TLookupKey key{name, setting.Generation};
+        const bool running = FWaiting.count(key) > 0;
         std::vector<TWaiter>& waiters = FWaiting[key];
+        // Receivers that are gone, or that asked again, wait no more: a name that hangs does
+        // not gather a waiter per attempt.
+        std::erase_if(waiters, [receiver](const TWaiter& waiter) {
+            return !waiter.Receiver || waiter.Receiver == receiver;
+        });
         waiters.push_back({receiver, std::move(found)});
-        if (waiters.size() == 1) {
+        if (!running) {
             Spawn(key, setting.Resolver);
         }
     }

@@ -21,7 +21,8 @@ using THostFound = std::function<void(quint16 error, in_addr address)>;
 void SetHostResolver(THostResolver resolver);
 
 // Looks the name up off the GUI thread. `found` runs later on the GUI thread as a queued call,
-// or never once `receiver` is gone. Lookups of the same name that overlap share one resolution.
+// or never once `receiver` is gone. Lookups of the same name that overlap share one resolution;
+// a receiver's new request for a name replaces its earlier one still waiting.
 // A lookup still running when the application goes is left to finish on its own; its result
 // is dropped.
 void LookUpHost(const QString& name, QObject* receiver, THostFound found);

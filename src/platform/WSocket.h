@@ -18,8 +18,8 @@ using TSocketEvent = std::function<void(TWSocket* sender, quint16 error)>;
 enum class TSocketState { wsClosed, wsListening, wsConnecting, wsConnected };
 
 // Asynchronous TCP socket on the GUI thread's event loop. Operations return at once; results
-// come back as events. Failures throw ESocketException with "Error <n> in function
-// <step>\r\n<description>".
+// come back as events. Failures throw ESocketException with
+// "Error <n> in function <step>\r\n<description>".
 //
 // Handlers may close, reopen or destroy this or any other socket. An error escaping a handler
 // of OnSessionAvailable, OnSessionConnected or OnSessionClosed aborts the connection the event

@@ -457,6 +457,17 @@ TEST_F(WSocketLookup, CloseDuringTheLookupLeavesTheNextConnectionAlone) {
     EXPECT_EQ(Accepted, 1);
 }
 
+TEST_F(WSocketLookup, ConnectingAgainDuringTheLookupConnectsOnce) {
+    Connect(Ctl, QStringLiteral("peer.example"));
+    Ctl.Close();
+    Connect(Ctl, QStringLiteral("peer.example"));
+    FinishLookups();
+    ASSERT_TRUE(Log.WaitFor(QStringLiteral("connected 0")));
+    QTest::qWait(100);
+    EXPECT_EQ(Log.Events, (QStringList{QStringLiteral("closed 0"), QStringLiteral("connected 0")}));
+    EXPECT_EQ(Accepted, 1);
+}
+
 TEST_F(WSocketLookup, ASocketDestroyedDuringTheLookupIsForgotten) {
     auto ctl = std::make_unique<TWSocket>();
     Connect(*ctl, QStringLiteral("peer.example"));
