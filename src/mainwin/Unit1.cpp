@@ -13,6 +13,7 @@
 #include "Exceptions.h"
 #include "IniFiles.h"
 #include "Modul.h"
+#include "MonitorWindow.h"
 #include "ServerList.h"
 #include "UCloseSrv.h"
 #include "WSocket.h"
@@ -61,6 +62,9 @@ TForm1::TForm1(QWidget* parent)
     Timer1->start();
     men = new QMenu(this);
     men->setObjectName(QStringLiteral("men"));
+    FStatusRefresh.setSingleShot(true);
+    FStatusRefresh.setInterval(StatusRefreshInterval);
+    connect(&FStatusRefresh, &QTimer::timeout, this, &TForm1::DrawConnection);
     FormCreate();
 }
 
@@ -83,7 +87,8 @@ void TForm1::closeEvent(QCloseEvent* event) {
 }
 
 TcsModul* TForm1::CreateModul() {
-    auto* modul = new TcsModul(this, TStatusLabels{LPort, RIP, RPort, Label2});
+    auto* modul = new TcsModul(this);
+    connect(modul, &TcsModul::SessionStarted, this, &TForm1::ShowConnection);
     connect(modul, &TcsModul::ListeningLost, this, &TForm1::UncheckServer);
     connect(modul, &TcsModul::Stopped, this, &TForm1::UncheckServer);
     return modul;
@@ -103,9 +108,9 @@ void TForm1::LoadServers() {
         modul->FLocalPort = server.LocalPort;
         modul->FRemotePort = server.RemotePort;
         modul->FRemoteIp = server.RemoteIp;
-        modul->setWindowTitle(MappingLabel(server));
+        modul->Monitor->setWindowTitle(MappingLabel(server));
         if (server.Visible) {
-            modul->show();
+            modul->Monitor->show();
         }
         TcsModul* running = nullptr;
         const bool free = PortIsFree(modul->FLocalPort, running);
@@ -159,6 +164,26 @@ QList<QAction*> TForm1::ServerItems() const {
     return men->actions().mid(0, FModuls.size());
 }
 
+void TForm1::ShowConnection(TcsModul* modul) {
+    FShownLocalPort = modul->FLocalPort;
+    FShownRemoteIp = modul->FRemoteIp;
+    FShownRemotePort = modul->FRemotePort;
+    if (!FStatusRefresh.isActive()) {
+        FStatusRefresh.start();
+    }
+}
+
+void TForm1::DrawConnection() {
+    LPort->setText(FShownLocalPort);
+    RIP->setText(FShownRemoteIp);
+    RPort->setText(FShownRemotePort);
+    for (QLabel* label : {LPort, RIP, RPort}) {
+        label->adjustSize();
+        label->setVisible(true);
+    }
+    Label2->setVisible(true);
+}
+
 void TForm1::Timer1Timer() {
     LPort->setVisible(false);
     RIP->setVisible(false);
@@ -201,9 +226,10 @@ void TForm1::menClick(QAction* sender) {
         return;
     }
     if (sender->isChecked()) {
-        FModuls[i]->show();
-        FModuls[i]->raise();
-        FModuls[i]->activateWindow();
+        TMonitorWindow* monitor = FModuls[i]->Monitor;
+        monitor->show();
+        monitor->raise();
+        monitor->activateWindow();
         return;
     }
     TcsModul* m = FModuls[i];
@@ -224,7 +250,7 @@ void TForm1::menClick(QAction* sender) {
     switch (restdlg->ShowModal()) {
         case mrOk:
             m->StartListening();
-            m->show();
+            m->Monitor->show();
             sender->setChecked(true);
             break;
         case mrYes:
@@ -239,7 +265,7 @@ void TForm1::menClick(QAction* sender) {
 void TForm1::StopServer(TcsModul* modul) {
     modul->FStopped = true;
     modul->srv->Close();
-    modul->hide();
+    modul->Monitor->hide();
     UncheckServer(modul);
 }
 

@@ -41,6 +41,10 @@ class TForm1 : public QWidget {
     // The menu's server items, in the order of FModuls.
     QList<QAction*> ServerItems() const;
 
+    // Shows a relay's newest connection in the strip. Connections that follow each other fast
+    // are drawn once per StatusRefreshInterval, the newest last.
+    void ShowConnection(TcsModul* modul);
+    static constexpr int StatusRefreshInterval = 100;  // ms
     void Timer1Timer();
     void menClick(QAction* sender);
     void setupClick();
@@ -58,4 +62,10 @@ class TForm1 : public QWidget {
     void StopServer(TcsModul* modul);
     void UncheckServer(TcsModul* modul);
     TcsModul* CreateModul();
+    void DrawConnection();
+
+    QTimer FStatusRefresh;
+    QString FShownLocalPort;
+    QString FShownRemoteIp;
+    QString FShownRemotePort;
 };

@@ -1,7 +1,6 @@
 #include "HostLookup.h"
 
 #include <netdb.h>
-#include <sys/socket.h>
 #include <QCoreApplication>
 #include <QMetaObject>
 #include <QObject>
@@ -15,28 +14,15 @@
 #include <utility>
 #include <vector>
 
+#include "SocketEndpoint.h"
 #include "SocketErrors.h"
 
 namespace {
 
-int SystemResolve(const QByteArray& name, in_addr& address) {
-    addrinfo hints{};
-    hints.ai_family = AF_INET;
-    hints.ai_socktype = SOCK_STREAM;
-    addrinfo* found = nullptr;
-    const int code = ::getaddrinfo(name.constData(), nullptr, &hints, &found);
-    if (code != 0) {
-        return code;
-    }
-    address = reinterpret_cast<const sockaddr_in*>(found->ai_addr)->sin_addr;
-    ::freeaddrinfo(found);
-    return 0;
-}
-
 // The resolver for new lookups. Its generation tells lookups begun under different resolvers
 // apart, so they are never shared.
 struct TResolverSetting {
-    THostResolver Resolver = SystemResolve;
+    THostResolver Resolver = LookUpAddress;
     quint64 Generation = 0;
 };
 
@@ -148,7 +134,7 @@ class THostLookups : public QObject {
 
 void SetHostResolver(THostResolver resolver) {
     TResolverSetting& setting = ResolverSetting();
-    setting.Resolver = resolver ? std::move(resolver) : THostResolver(SystemResolve);
+    setting.Resolver = resolver ? std::move(resolver) : THostResolver(LookUpAddress);
     ++setting.Generation;
 }
 

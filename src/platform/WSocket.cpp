@@ -1,39 +1,32 @@
 #include "WSocket.h"
 
-#include <arpa/inet.h>
 #include <fcntl.h>
 #include <linux/sockios.h>
-#include <netdb.h>
-#include <netinet/in.h>
 #include <sys/epoll.h>
 #include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <sys/uio.h>
 #include <unistd.h>
-#include <QCoreApplication>
 #include <QMetaObject>
-#include <QPointer>
-#include <QSocketNotifier>
 #include <QTimer>
 
 #include <algorithm>
-#include <cerrno>
-#include <unordered_map>
 
 #include "Exceptions.h"
 #include "HostLookup.h"
 #include "SocketAddress.h"
+#include "SocketEndpoint.h"
 #include "SocketErrors.h"
+#include "SocketPoller.h"
+#include "SystemCalls.h"
 
 namespace {
 
 constexpr qsizetype ReceiveBufferStart = 256 * 1024;
 constexpr qsizetype ReceiveBufferLimit = 1024 * 1024;
 constexpr int SendSlices = 64;  // queued chunks handed to one sendmsg
-constexpr int PollBatch = 64;   // readiness reports taken from the poller per pass
 constexpr quint32 ReadEvents = EPOLLIN | EPOLLRDHUP | EPOLLHUP | EPOLLERR;
 constexpr quint32 WriteEvents = EPOLLOUT | EPOLLHUP | EPOLLERR;
-constexpr qsizetype HostTextLimit = 256;
 constexpr quint16 ErrorInvalidArgument = 10022;
 constexpr quint16 ErrorNotSocket = 10038;
 constexpr quint16 ErrorNotConnected = 10057;
@@ -58,98 +51,6 @@ bool CallHandler(TSocketEvent handler, TWSocket* sender, quint16 error) {
     return true;
 }
 
-[[noreturn]] void RaiseSystemError(const QString& step) {
-    throw ESocketException(SocketErrorText(SocketErrorNumber(errno), step));
-}
-
-void CheckHostName(const QString& text, const QString& operation) {
-    if (text.size() > HostTextLimit) {
-        throw ESocketException(operation +
-                               QStringLiteral(": WSocketResolveHost: Host name too long."));
-    }
-}
-
-in_addr ResolveHost(const QString& text, const QString& operation) {
-    in_addr address{};
-    if (ParseDottedQuad(text, address)) {
-        return address;
-    }
-    CheckHostName(text, operation);
-    const QString prefix = operation + QStringLiteral(": WSocketResolveHost: ");
-    addrinfo hints{};
-    hints.ai_family = AF_INET;
-    hints.ai_socktype = SOCK_STREAM;
-    addrinfo* found = nullptr;
-    const int code = ::getaddrinfo(text.toUtf8().constData(), nullptr, &hints, &found);
-    if (code != 0) {
-        throw ESocketException(
-            (prefix + QStringLiteral("Cannot convert host address '%1', Error #%2"))
-                .arg(text, QString::number(HostLookupErrorNumber(code))));
-    }
-    address = reinterpret_cast<const sockaddr_in*>(found->ai_addr)->sin_addr;
-    ::freeaddrinfo(found);
-    return address;
-}
-
-// Checks protocol, port and address text; the address itself is left to the caller.
-sockaddr_in PortEndpoint(const QString& addr, const QString& port, const QString& proto,
-                         const QString& operation) {
-    if (proto.compare(QLatin1String("tcp"), Qt::CaseInsensitive) != 0) {
-        throw ESocketException(
-            SocketErrorText(10043, operation + QStringLiteral(": unsupported protocol")));
-    }
-    if (port.isEmpty()) {
-        throw ESocketException(SocketErrorText(ErrorInvalidArgument,
-                                               operation + QStringLiteral(": port not assigned")));
-    }
-    const quint16 number = ResolvePort(port, operation);
-    if (addr.isEmpty()) {
-        throw ESocketException(SocketErrorText(
-            ErrorInvalidArgument, operation + QStringLiteral(": address not assigned")));
-    }
-    sockaddr_in endpoint{};
-    endpoint.sin_family = AF_INET;
-    endpoint.sin_port = htons(number);
-    return endpoint;
-}
-
-sockaddr_in ResolveEndpoint(const QString& addr, const QString& port, const QString& proto,
-                            const QString& operation) {
-    sockaddr_in endpoint = PortEndpoint(addr, port, proto, operation);
-    endpoint.sin_addr = ResolveHost(addr, operation);
-    return endpoint;
-}
-
-bool SetOption(int handle, int level, int option, const void* value, socklen_t size) {
-    return ::setsockopt(handle, level, option, value, size) == 0;
-}
-
-bool SetFlag(int handle, int option) {
-    const int on = 1;
-    return SetOption(handle, SOL_SOCKET, option, &on, sizeof on);
-}
-
-bool SetLinger(int handle, bool on) {
-    const linger value{on ? 1 : 0, 0};
-    return SetOption(handle, SOL_SOCKET, SO_LINGER, &value, sizeof value);
-}
-
-// Closes a half-made socket and throws the error that stopped it.
-int NewTcpSocket() {
-    const int handle = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, IPPROTO_TCP);
-    if (handle < 0) {
-        RaiseSystemError(QStringLiteral("socket"));
-    }
-    return handle;
-}
-
-[[noreturn]] void Discard(int handle, const QString& step) {
-    const int error = errno;
-    ::close(handle);
-    errno = error;
-    RaiseSystemError(step);
-}
-
 // Connect failures that are the outcome of the attempt rather than a refusal to start it.
 bool IsConnectOutcome(int error) {
     return error == ECONNREFUSED || error == ETIMEDOUT || error == ENETUNREACH ||
@@ -158,97 +59,46 @@ bool IsConnectOutcome(int error) {
 
 }  // namespace
 
-// All sockets share one epoll set, watched by a single notifier on the event loop, so a pass of
-// the loop costs the same however many sockets are open. Each registration has its own token:
-// a report for a handle that was closed (or reused) meanwhile finds no socket and is dropped.
-class TSocketPoller : public QObject {
-  public:
-    static TSocketPoller* Instance() {
-        if (!Current()) {
-            Current() = new TSocketPoller(QCoreApplication::instance());
-        }
-        return Current();
-    }
-
-    // Null once the application object, and the poller with it, is gone.
-    static TSocketPoller* Existing() { return Current(); }
-
-    quint64 Add(TWSocket* socket) {
-        const quint64 token = FNextToken++;
-        FSockets.emplace(token, socket);
-        return token;
-    }
-
-    void Remove(quint64 token) { FSockets.erase(token); }
-
-    // With no descriptor left, the spare one is given up for a moment so that the pending
-    // connection can be taken and reset at once instead of waiting unanswered.
-    void ResetPendingConnection(int listening) {
-        ::close(FSpare);
-        int handle;
-        do {
-            handle = ::accept4(listening, nullptr, nullptr, SOCK_CLOEXEC);
-        } while (handle < 0 && errno == EINTR);
-        if (handle >= 0) {
-            SetLinger(handle, true);
-            ::close(handle);
-        }
-        FSpare = OpenSpare();
-    }
-
-    void Control(int operation, int handle, quint32 events, quint64 token) {
-        epoll_event event{};
-        event.events = events;
-        event.data.u64 = token;
-        ::epoll_ctl(FEpoll, operation, handle, &event);
-    }
-
-  private:
-    static QPointer<TSocketPoller>& Current() {
-        static QPointer<TSocketPoller> current;
-        return current;
-    }
-
-    static int OpenSpare() { return ::open("/dev/null", O_RDONLY | O_CLOEXEC); }
-
-    explicit TSocketPoller(QObject* owner)
-        : QObject(owner), FEpoll(::epoll_create1(EPOLL_CLOEXEC)), FSpare(OpenSpare()) {
-        if (FEpoll < 0) {
-            RaiseSystemError(QStringLiteral("epoll_create1"));
-        }
-        auto* notifier = new QSocketNotifier(FEpoll, QSocketNotifier::Read, this);
-        connect(notifier, &QSocketNotifier::activated, this, [this] { Dispatch(); });
-    }
-
-    ~TSocketPoller() override {
-        ::close(FEpoll);
-        ::close(FSpare);
-    }
-
-    // One report per ready socket; the event loop runs between passes.
-    void Dispatch() {
-        epoll_event events[PollBatch];
-        int count;
-        do {
-            count = ::epoll_wait(FEpoll, events, PollBatch, 0);
-        } while (count < 0 && errno == EINTR);
-        for (int i = 0; i < count; ++i) {
-            const auto found = FSockets.find(events[i].data.u64);
-            if (found != FSockets.end()) {
-                found->second->SocketEvent(events[i].events);
-            }
-        }
-    }
-
-    int FEpoll;
-    int FSpare;
-    std::unordered_map<quint64, TWSocket*> FSockets;
-    quint64 FNextToken = 1;
+// Outlives its socket for as long as a guard still looks at it. Made once per socket.
+struct TWSocket::TLifetime {
+    bool Alive = true;
+    int Guards = 0;
 };
 
-TWSocket::TWSocket(QObject* owner) : QObject(owner), FReceiveSize(ReceiveBufferStart) {}
+// Tells whether the socket still holds the same connection after a handler ran: the handler
+// may have closed it, taken on another one or destroyed the socket. Guards live on the socket's
+// own thread, so plain counting is enough.
+class TWSocket::TGuard {
+  public:
+    explicit TGuard(TWSocket* socket)
+        : FSocket(socket), FLifetime(socket->FLifetime), FSerial(socket->FSerial) {
+        ++FLifetime->Guards;
+    }
+    ~TGuard() {
+        if (--FLifetime->Guards == 0 && !FLifetime->Alive) {
+            delete FLifetime;
+        }
+    }
+    TGuard(const TGuard&) = delete;
+    TGuard& operator=(const TGuard&) = delete;
+
+    bool Holds() const { return FLifetime->Alive && FSocket->Holds(FSerial); }
+    quint64 Serial() const { return FSerial; }
+
+  private:
+    TWSocket* const FSocket;
+    TLifetime* const FLifetime;
+    const quint64 FSerial;
+};
+
+TWSocket::TWSocket(QObject* owner)
+    : QObject(owner), FLifetime(new TLifetime), FReceiveSize(ReceiveBufferStart) {}
 
 TWSocket::~TWSocket() {
+    FLifetime->Alive = false;
+    if (FLifetime->Guards == 0) {
+        delete FLifetime;
+    }
     if (FState != TSocketState::wsClosed) {
         Release();
     }
@@ -296,37 +146,37 @@ void TWSocket::Listen() {
         throw ESocketException(QStringLiteral("Listen: Socket already in use"));
     }
     const sockaddr_in endpoint = ResolveEndpoint(FAddr, FPort, FProto, QStringLiteral("listen"));
-    const int handle = NewTcpSocket();
+    TFileHandle owned = OpenTcpSocket();
+    const int handle = owned.Get();
     // Lets the port be reopened while connections accepted on it are still open; another
     // listener on the port still makes bind fail.
     if (!SetFlag(handle, SO_REUSEADDR)) {
-        Discard(handle, QStringLiteral("setsockopt"));
+        RaiseSystemError(QStringLiteral("setsockopt"));
     }
     if (::bind(handle, reinterpret_cast<const sockaddr*>(&endpoint), sizeof endpoint) != 0) {
-        Discard(handle, QStringLiteral("Bind"));
+        RaiseSystemError(QStringLiteral("Bind"));
     }
     // The system's longest queue: a burst of clients waits there for its answer, where a short
     // queue would drop them unanswered.
     if (::listen(handle, SOMAXCONN) != 0) {
-        Discard(handle, QStringLiteral("Listen"));
+        RaiseSystemError(QStringLiteral("Listen"));
     }
-    Open(handle, TSocketState::wsListening);
+    Open(std::move(owned), TSocketState::wsListening);
 }
 
 int TWSocket::Accept() {
     if (FState != TSocketState::wsListening) {
         throw ESocketException(SocketErrorText(ErrorInvalidArgument, QStringLiteral("Accept")));
     }
-    FReadArmed = true;
+    FConn.ReadArmed = true;
     UpdateReadNotifier();
-    int handle;
-    do {
-        handle = ::accept4(FHandle, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
-    } while (handle < 0 && errno == EINTR);
+    const int handle = RetryOnInterrupt([this] {
+        return ::accept4(FConn.Handle.Get(), nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
+    });
     if (handle < 0) {
         const int error = errno;
         if (error == EMFILE || error == ENFILE) {
-            TSocketPoller::Instance()->ResetPendingConnection(FHandle);
+            TSocketPoller::Instance()->ResetPendingConnection(FConn.Handle.Get());
         }
         errno = error;
         RaiseSystemError(QStringLiteral("Accept"));
@@ -339,18 +189,19 @@ void TWSocket::Dup(int handle) {
         throw ESocketException(SocketErrorText(ErrorNotSocket, QStringLiteral("Dup")));
     }
     // The handle is ours from here on: a failure closes it.
+    TFileHandle owned(handle);
     const int flags = ::fcntl(handle, F_GETFL);
     if (flags < 0 ||
         ((flags & O_NONBLOCK) == 0 && ::fcntl(handle, F_SETFL, flags | O_NONBLOCK) != 0)) {
-        Discard(handle, QStringLiteral("Dup"));
+        RaiseSystemError(QStringLiteral("Dup"));
     }
     if (!SetLinger(handle, true)) {
-        Discard(handle, QStringLiteral("setsockopt"));
+        RaiseSystemError(QStringLiteral("setsockopt"));
     }
     if (FState != TSocketState::wsClosed) {
         Release();
     }
-    Open(handle, TSocketState::wsConnected);
+    Open(std::move(owned), TSocketState::wsConnected);
 }
 
 void TWSocket::Connect() {
@@ -363,24 +214,27 @@ void TWSocket::Connect() {
     if (!dotted) {
         CheckHostName(FAddr, operation);
     }
-    const int handle = NewTcpSocket();
+    TFileHandle owned = OpenTcpSocket();
+    const int handle = owned.Get();
     if (!SetFlag(handle, SO_KEEPALIVE) || !SetFlag(handle, SO_REUSEADDR) ||
         !SetLinger(handle, true)) {
-        Discard(handle, QStringLiteral("setsockopt"));
+        RaiseSystemError(QStringLiteral("setsockopt"));
     }
-    Open(handle, TSocketState::wsConnecting);
+    Open(std::move(owned), TSocketState::wsConnecting);
     if (FConnectTimeout > 0) {
         Clock()->start(FConnectTimeout);  // covers the lookup too
     }
     if (dotted) {
-        if (const int error = StartConnect(endpoint)) {
+        QString step;
+        if (const int error = StartConnect(endpoint, step)) {
             Release();
             errno = error;
-            RaiseSystemError(QStringLiteral("Connect"));
+            RaiseSystemError(step);
         }
         return;
     }
-    // A failed lookup is the outcome of the attempt, reported like a refused connection.
+    // A failed lookup is the outcome of the attempt, reported like a refused connection; so is
+    // a failure to start connecting once the address is known.
     const quint64 serial = FSerial;
     LookUpHost(FAddr, this, [this, serial, endpoint](quint16 error, in_addr address) mutable {
         if (!Holds(serial)) {
@@ -388,7 +242,8 @@ void TWSocket::Connect() {
         }
         if (error == 0) {
             endpoint.sin_addr = address;
-            const int failure = StartConnect(endpoint);
+            QString step;
+            const int failure = StartConnect(endpoint, step);
             error = failure == 0 ? 0 : SocketErrorNumber(failure);
         }
         if (error != 0) {
@@ -397,17 +252,23 @@ void TWSocket::Connect() {
     });
 }
 
-// Connects the handle opened for the attempt. An outcome known at once still arrives as an
-// event; returns the errno of a failure that kept the attempt from starting, else 0.
-int TWSocket::StartConnect(const sockaddr_in& endpoint) {
-    const int result =
-        ::connect(FHandle, reinterpret_cast<const sockaddr*>(&endpoint), sizeof endpoint);
+// Connects the handle opened for the attempt and watches it. An outcome known at once still
+// arrives as an event. Returns 0, or the errno of a failure that kept the attempt from
+// starting with `step` naming the call that failed.
+int TWSocket::StartConnect(const sockaddr_in& endpoint, QString& step) {
+    const int result = ::connect(FConn.Handle.Get(), reinterpret_cast<const sockaddr*>(&endpoint),
+                                 sizeof endpoint);
     if (result == 0 || errno == EINPROGRESS || errno == EINTR) {  // goes on in the background
-        FWriteOn = true;
-        Watch();
+        FConn.WriteOn = true;
+        if (!SetWatch(WantedEvents())) {
+            FConn.WriteOn = false;
+            step = QStringLiteral("epoll_ctl");
+            return errno;
+        }
         return 0;
     }
     if (!IsConnectOutcome(errno)) {
+        step = QStringLiteral("Connect");
         return errno;
     }
     const quint16 error = SocketErrorNumber(errno);
@@ -430,9 +291,9 @@ void TWSocket::SendChunk(const QByteArray& bytes) {
     if (bytes.isEmpty()) {
         return;
     }
-    const bool idle = FSendQueue.empty();
-    FSendQueue.push_back(bytes);
-    FBufferedBytes += bytes.size();
+    const bool idle = FConn.SendQueue.empty();
+    FConn.SendQueue.push_back(bytes);
+    FConn.BufferedBytes += bytes.size();
     if (!idle) {
         return;  // the write notifier is on and sends it in turn
     }
@@ -455,22 +316,21 @@ void TWSocket::SendChunk(const QByteArray& bytes) {
 }
 
 QByteArray TWSocket::ReceiveChunk() {
-    if (FState != TSocketState::wsConnected || FPeerGone) {
+    if (FState != TSocketState::wsConnected || FConn.PeerGone) {
         return {};
     }
-    FReceived = true;
-    FReadArmed = true;
+    FConn.Received = true;
+    FConn.ReadArmed = true;
     UpdateReadNotifier();
     if (FReceiveBuffer.size() != FReceiveSize) {
         FReceiveBuffer = QByteArray(FReceiveSize, Qt::Uninitialized);
     }
-    ssize_t count;
-    do {
-        count = ::recv(FHandle, FReceiveBuffer.data(), static_cast<size_t>(FReceiveSize), 0);
-    } while (count < 0 && errno == EINTR);
-    if (count > 0) {
-        FReceivedTotal += count;
-        FLastReceiveFull = count == FReceiveSize;
+    const TReceiveResult result =
+        Receive(FConn.Handle.Get(), FReceiveBuffer.data(), static_cast<size_t>(FReceiveSize), 0);
+    if (result.Outcome == TReceiveOutcome::Bytes) {
+        const qsizetype count = result.Count;
+        FConn.ReceivedTotal += count;
+        FConn.LastReceiveFull = count == FReceiveSize;
         QByteArray chunk;
         if (count > FReceiveSize / 2) {
             // Hand the buffer over rather than copy it; a fresh one is made next time.
@@ -480,19 +340,13 @@ QByteArray TWSocket::ReceiveChunk() {
         } else {
             chunk = QByteArray(FReceiveBuffer.constData(), count);
         }
-        if (FLastReceiveFull && FReceiveSize < ReceiveBufferLimit) {
+        if (FConn.LastReceiveFull && FReceiveSize < ReceiveBufferLimit) {
             FReceiveSize *= 2;
         }
         return chunk;
     }
-    FLastReceiveFull = false;
-    if (count == 0) {
-        FPeerGone = true;
-        FPeerError = 0;
-    } else if (errno != EAGAIN && errno != EWOULDBLOCK) {
-        FPeerGone = true;
-        FPeerError = SocketErrorNumber(errno);
-    }
+    FConn.LastReceiveFull = false;
+    NotePeerGone(result);
     return {};
 }
 
@@ -530,13 +384,13 @@ void TWSocket::Shutdown() {
             Close();
             return;
         case TSocketState::wsConnecting:
-            FShutdownRequested = true;
+            FConn.ShutdownRequested = true;
             return;
         case TSocketState::wsConnected:
-            if (FShutdownRequested) {
+            if (FConn.ShutdownRequested) {
                 return;
             }
-            FShutdownRequested = true;
+            FConn.ShutdownRequested = true;
             BeginOrderlyClose();
             return;
     }
@@ -551,7 +405,7 @@ void TWSocket::SetStallTimeout(int ms) {
 }
 
 qint64 TWSocket::BufferedBytes() const {
-    return FBufferedBytes;
+    return FConn.BufferedBytes;
 }
 
 void TWSocket::SetLowWaterMark(qint64 bytes) {
@@ -565,7 +419,7 @@ void TWSocket::PauseReceiving() {
 
 void TWSocket::ResumeReceiving() {
     FPaused = false;
-    FReadArmed = true;
+    FConn.ReadArmed = true;
     UpdateReadNotifier();
 }
 
@@ -574,10 +428,10 @@ bool TWSocket::ReceivingPaused() const {
 }
 
 void TWSocket::PollReceive() {
-    if (FState != TSocketState::wsConnected || FReadBusy) {
+    if (FState != TSocketState::wsConnected || FConn.ReadBusy) {
         return;
     }
-    if (FLingering) {
+    if (FConn.Lingering) {
         Linger();
     } else {
         ReceiveSeries(true);
@@ -588,49 +442,29 @@ bool TWSocket::Holds(quint64 serial) const {
     return FSerial == serial && FState != TSocketState::wsClosed;
 }
 
-void TWSocket::Open(int handle, TSocketState state) {
-    FHandle = handle;
+void TWSocket::Open(TFileHandle handle, TSocketState state) {
+    TSocketPoller* poller = TSocketPoller::Instance();
+    FConn = TConnection{};
+    FConn.Handle = std::move(handle);
+    FConn.Token = poller->Add(this);
     FState = state;
     ++FSerial;
     FClosedReported = false;
-    FReadArmed = true;
-    FReadBusy = false;
     FPaused = false;
-    FLastReceiveFull = false;
-    FPeerGone = false;
-    FPeerError = 0;
-    FShutdownRequested = false;
-    FLingering = false;
-    FToken = TSocketPoller::Instance()->Add(this);
-    FWatched = 0;
-    FReadOn = false;
-    FWriteOn = false;
     UpdateReadNotifier();
 }
 
 // Closes the handle at once, without an event; linger 0 makes that a reset for a connection,
 // also one cut short in its lingering close.
 void TWSocket::Release() {
-    if (FLingering) {
-        SetLinger(FHandle, true);
+    if (FConn.Lingering) {
+        SetLinger(FConn.Handle.Get(), true);
     }
     if (TSocketPoller* poller = TSocketPoller::Existing()) {
-        poller->Remove(FToken);  // closing the handle takes it out of the epoll set too
+        poller->Remove(FConn.Token);  // closing the handle takes it out of the epoll set too
     }
-    FToken = 0;
-    FWatched = 0;
-    FReadOn = false;
-    FWriteOn = false;
-    ::close(FHandle);
-    FHandle = -1;
+    FConn = TConnection{};
     FState = TSocketState::wsClosed;
-    FSendQueue.clear();
-    FSendOffset = 0;
-    FBufferedBytes = 0;
-    FReadBusy = false;
-    FPeerGone = false;
-    FShutdownRequested = false;
-    FLingering = false;
     if (FClock) {
         FClock->stop();
     }
@@ -648,69 +482,104 @@ void TWSocket::ReportClosed(quint16 error) {
         return;
     }
     FClosedReported = true;
-    const quint64 serial = FSerial;
-    QPointer<TWSocket> self(this);
-    if (!CallHandler(OnSessionClosed, this, error) && self) {
-        Abort(serial, error);
+    const TGuard guard(this);
+    if (!CallHandler(OnSessionClosed, this, error) && guard.Holds()) {
+        Release();
+        ReportClosed(error);
     }
 }
 
 void TWSocket::UpdateReadNotifier() {
     bool on = false;
     if (FState == TSocketState::wsListening) {
-        on = FReadArmed && !FReadBusy;
+        on = FConn.ReadArmed && !FConn.ReadBusy;
     } else if (FState == TSocketState::wsConnected) {
-        on = FLingering || (FReadArmed && !FReadBusy && !FPaused);
+        on = FConn.Lingering || (FConn.ReadArmed && !FConn.ReadBusy && !FPaused);
     }
-    FReadOn = on;
+    FConn.ReadOn = on;
     Watch();
 }
 
 void TWSocket::UpdateWriteNotifier() {
-    FWriteOn = FState == TSocketState::wsConnected && !FLingering && !FSendQueue.empty();
+    FConn.WriteOn =
+        FState == TSocketState::wsConnected && !FConn.Lingering && !FConn.SendQueue.empty();
     Watch();
+}
+
+quint32 TWSocket::WantedEvents() const {
+    return (FConn.ReadOn ? quint32(EPOLLIN | EPOLLRDHUP) : 0) |
+           (FConn.WriteOn ? quint32(EPOLLOUT) : 0);
 }
 
 // Brings the poller's watch up to date. Reading that is no longer wanted stays watched until a
 // report for it comes (most handlers turn it back on first, which then costs no system call).
 void TWSocket::Watch() {
-    if (FToken == 0) {
+    if (FConn.Token == 0) {
         return;
     }
-    const quint32 wanted =
-        (FReadOn ? quint32(EPOLLIN | EPOLLRDHUP) : 0) | (FWriteOn ? quint32(EPOLLOUT) : 0);
-    const quint32 watch = wanted | (FWatched & (EPOLLIN | EPOLLRDHUP));
-    if (watch == FWatched) {
+    const quint32 watch = WantedEvents() | (FConn.Watched & (EPOLLIN | EPOLLRDHUP));
+    if (watch != FConn.Watched) {
+        ChangeWatch(watch);
+    }
+}
+
+// The first registration belongs to taking the connection on: when the poller refuses it, the
+// connection is dropped and the error thrown. A refusal later breaks the running connection.
+void TWSocket::ChangeWatch(quint32 watch) {
+    if (SetWatch(watch)) {
         return;
     }
+    const int error = errno;
+    if (!FConn.Registered) {
+        Release();
+        errno = error;
+        RaiseSystemError(QStringLiteral("epoll_ctl"));
+    }
+    BreakLater(SocketErrorNumber(error));
+}
+
+// Hands the poller the events to watch; false with errno set when it refused.
+bool TWSocket::SetWatch(quint32 watch) {
     const int operation =
-        FWatched == 0 ? EPOLL_CTL_ADD : (watch == 0 ? EPOLL_CTL_DEL : EPOLL_CTL_MOD);
-    TSocketPoller::Instance()->Control(operation, FHandle, watch, FToken);
-    FWatched = watch;
+        FConn.Watched == 0 ? EPOLL_CTL_ADD : (watch == 0 ? EPOLL_CTL_DEL : EPOLL_CTL_MOD);
+    if (!TSocketPoller::Instance()->Control(operation, FConn.Handle.Get(), watch, FConn.Token)) {
+        return false;
+    }
+    FConn.Watched = watch;
+    FConn.Registered = true;
+    return true;
+}
+
+// Closes the connection as broken from the event loop, as the caller may be inside a handler;
+// until then it goes on as it is.
+void TWSocket::BreakLater(quint16 error) {
+    if (FConn.Breaking) {
+        return;
+    }
+    FConn.Breaking = true;
+    const quint64 serial = FSerial;
+    QMetaObject::invokeMethod(
+        this, [this, serial, error] { Abort(serial, error); }, Qt::QueuedConnection);
 }
 
 void TWSocket::SocketEvent(quint32 events) {
     const bool readable = (events & ReadEvents) != 0;
     const bool writable = (events & WriteEvents) != 0;
-    if ((readable && !FReadOn) || (writable && !FWriteOn)) {
+    if ((readable && !FConn.ReadOn) || (writable && !FConn.WriteOn)) {
         // Not wanted now: stop watching it, so the report does not come back on every pass.
-        const quint32 wanted =
-            (FReadOn ? quint32(EPOLLIN | EPOLLRDHUP) : 0) | (FWriteOn ? quint32(EPOLLOUT) : 0);
-        if (wanted != FWatched) {
-            TSocketPoller::Instance()->Control(wanted == 0 ? EPOLL_CTL_DEL : EPOLL_CTL_MOD, FHandle,
-                                               wanted, FToken);
-            FWatched = wanted;
+        const quint32 wanted = WantedEvents();
+        if (wanted != FConn.Watched) {
+            ChangeWatch(wanted);
         }
     }
-    const quint64 token = FToken;
-    QPointer<TWSocket> self(this);
-    if (readable && FReadOn) {
+    const TGuard guard(this);
+    if (readable && FConn.ReadOn) {
         ReadReady();
-        if (!self || FToken != token) {
+        if (!guard.Holds()) {
             return;
         }
     }
-    if (writable && FWriteOn) {
+    if (writable && FConn.WriteOn) {
         WriteReady();
     }
 }
@@ -718,7 +587,7 @@ void TWSocket::SocketEvent(quint32 events) {
 void TWSocket::ReadReady() {
     if (FState == TSocketState::wsListening) {
         SessionAvailable();
-    } else if (FLingering) {
+    } else if (FConn.Lingering) {
         Linger();
     } else if (FState == TSocketState::wsConnected) {
         ReceiveSeries(false);
@@ -727,18 +596,17 @@ void TWSocket::ReadReady() {
 
 // Once per pending connection: Accept re-arms the notifier for the next one.
 void TWSocket::SessionAvailable() {
-    const quint64 serial = FSerial;
-    QPointer<TWSocket> self(this);
-    FReadArmed = false;
-    FReadBusy = true;
+    const TGuard guard(this);
+    FConn.ReadArmed = false;
+    FConn.ReadBusy = true;
     UpdateReadNotifier();
     const bool ok = CallHandler(OnSessionAvailable, this, 0);
-    if (!self || !Holds(serial)) {
+    if (!guard.Holds()) {
         return;
     }
-    FReadBusy = false;
+    FConn.ReadBusy = false;
     if (!ok) {
-        Abort(serial, 0);
+        Abort(guard.Serial(), 0);
         return;
     }
     UpdateReadNotifier();
@@ -749,18 +617,17 @@ void TWSocket::SessionAvailable() {
 // reports no more than was waiting when it began and reads nothing while paused, so a peer that
 // floods can't hold it; an end of stream right behind those bytes is still found.
 void TWSocket::ReceiveSeries(bool poll) {
-    const quint64 serial = FSerial;
-    QPointer<TWSocket> self(this);
-    const bool armedBefore = FReadArmed;
-    FReadArmed = false;
-    FReadBusy = true;
+    const TGuard guard(this);
+    const bool armedBefore = FConn.ReadArmed;
+    FConn.ReadArmed = false;
+    FConn.ReadBusy = true;
     UpdateReadNotifier();
     const qint64 budget = poll && !FPaused ? WaitingBytes() : 0;
-    const qint64 start = FReceivedTotal;
+    const qint64 start = FConn.ReceivedTotal;
     bool reported = false;
     bool more = !poll || budget > 0;
     while (more) {
-        FReceived = false;
+        FConn.Received = false;
         bool ok = true;
         if (OnDataAvailable) {
             ok = CallHandler(OnDataAvailable, this, 0);
@@ -768,60 +635,60 @@ void TWSocket::ReceiveSeries(bool poll) {
             ReceiveChunk();
         }
         reported = true;
-        if (!self || !Holds(serial)) {
+        if (!guard.Holds()) {
             return;
         }
         // An error in the handler ends the series; so does a handler that did not read.
-        if (!ok || !FReceived || FPeerGone || FPaused) {
+        if (!ok || !FConn.Received || FConn.PeerGone || FPaused) {
             break;
         }
-        more = poll && FReceivedTotal - start < budget;
+        more = poll && FConn.ReceivedTotal - start < budget;
     }
-    if (poll && !FPeerGone) {
+    if (poll && !FConn.PeerGone) {
         PeekWaiting();
     }
-    if (!reported && !FPeerGone) {
-        FReadArmed = armedBefore;  // a poll that reported nothing leaves the notifier as it was
+    if (!reported && !FConn.PeerGone) {
+        FConn.ReadArmed =
+            armedBefore;  // a poll that reported nothing leaves the notifier as it was
     }
-    if (FPeerGone) {
-        ClosedByPeer(serial);
+    if (FConn.PeerGone) {
+        ClosedByPeer();
         return;
     }
-    FReadBusy = false;
+    FConn.ReadBusy = false;
     UpdateReadNotifier();
 }
 
 qint64 TWSocket::WaitingBytes() const {
     int count = 0;
-    return ::ioctl(FHandle, FIONREAD, &count) == 0 ? count : 0;
+    return ::ioctl(FConn.Handle.Get(), FIONREAD, &count) == 0 ? count : 0;
 }
 
 // True when bytes are waiting; notes an end of stream or a reset.
 bool TWSocket::PeekWaiting() {
     char byte;
-    ssize_t count;
-    do {
-        count = ::recv(FHandle, &byte, 1, MSG_PEEK | MSG_DONTWAIT);
-    } while (count < 0 && errno == EINTR);
-    if (count > 0) {
-        return true;
+    const TReceiveResult result = Receive(FConn.Handle.Get(), &byte, 1, MSG_PEEK | MSG_DONTWAIT);
+    NotePeerGone(result);
+    return result.Outcome == TReceiveOutcome::Bytes;
+}
+
+// An end of stream or a reset, kept until it is reported.
+void TWSocket::NotePeerGone(const TReceiveResult& result) {
+    if (result.Outcome == TReceiveOutcome::EndOfStream) {
+        FConn.PeerGone = true;
+        FConn.PeerError = 0;
+    } else if (result.Outcome == TReceiveOutcome::Failed) {
+        FConn.PeerGone = true;
+        FConn.PeerError = SocketErrorNumber(result.Error);
     }
-    if (count == 0) {
-        FPeerGone = true;
-        FPeerError = 0;
-    } else if (errno != EAGAIN && errno != EWOULDBLOCK) {
-        FPeerGone = true;
-        FPeerError = SocketErrorNumber(errno);
-    }
-    return false;
 }
 
 // Reports the peer's close, then closes unless the handler already did something else. The
 // read notifier stays off meanwhile.
-void TWSocket::ClosedByPeer(quint64 serial) {
-    QPointer<TWSocket> self(this);
-    ReportClosed(FPeerError);
-    if (self && Holds(serial)) {
+void TWSocket::ClosedByPeer() {
+    const TGuard guard(this);
+    ReportClosed(FConn.PeerError);
+    if (guard.Holds()) {
         Release();
     }
 }
@@ -830,7 +697,7 @@ void TWSocket::WriteReady() {
     if (FState == TSocketState::wsConnecting) {
         int error = 0;
         socklen_t size = sizeof error;
-        if (::getsockopt(FHandle, SOL_SOCKET, SO_ERROR, &error, &size) != 0) {
+        if (::getsockopt(FConn.Handle.Get(), SOL_SOCKET, SO_ERROR, &error, &size) != 0) {
             error = errno;
         }
         FinishConnect(error == 0 ? 0 : SocketErrorNumber(error));
@@ -840,9 +707,8 @@ void TWSocket::WriteReady() {
 }
 
 void TWSocket::FinishConnect(quint16 error) {
-    const quint64 serial = FSerial;
-    QPointer<TWSocket> self(this);
-    FWriteOn = false;
+    const TGuard guard(this);
+    FConn.WriteOn = false;
     if (FClock) {
         FClock->stop();
     }
@@ -853,21 +719,21 @@ void TWSocket::FinishConnect(quint16 error) {
         Watch();
     }
     const bool ok = CallHandler(OnSessionConnected, this, error);
-    if (!self || !Holds(serial)) {
+    if (!guard.Holds()) {
         return;
     }
     if (!ok || error != 0) {
-        Abort(serial, error);
+        Abort(guard.Serial(), error);
         return;
     }
     UpdateWriteNotifier();
-    if (FShutdownRequested) {
+    if (FConn.ShutdownRequested) {
         BeginOrderlyClose();
     }
 }
 
 void TWSocket::SendQueued() {
-    const qint64 before = FBufferedBytes;
+    const qint64 before = FConn.BufferedBytes;
     const quint16 error = Flush();
     if (error != 0) {
         Release();
@@ -875,15 +741,14 @@ void TWSocket::SendQueued() {
         return;
     }
     UpdateWriteNotifier();
-    if (before > FLowWaterMark && FBufferedBytes <= FLowWaterMark) {
-        const quint64 serial = FSerial;
-        QPointer<TWSocket> self(this);
+    if (before > FLowWaterMark && FConn.BufferedBytes <= FLowWaterMark) {
+        const TGuard guard(this);
         CallHandler(OnDataSent, this, 0);  // an error here is dropped, as for OnDataAvailable
-        if (!self || !Holds(serial)) {
+        if (!guard.Holds()) {
             return;
         }
     }
-    if (FShutdownRequested && FSendQueue.empty()) {
+    if (FConn.ShutdownRequested && FConn.SendQueue.empty()) {
         CloseOrderly();
     }
 }
@@ -891,13 +756,13 @@ void TWSocket::SendQueued() {
 // Hands the system as much of the queue as it takes now. Returns the error of a broken
 // connection, or 0.
 quint16 TWSocket::Flush() {
-    while (!FSendQueue.empty()) {
+    while (!FConn.SendQueue.empty()) {
         iovec slices[SendSlices];
         int count = 0;
         qint64 offered = 0;
-        for (auto chunk = FSendQueue.begin(); chunk != FSendQueue.end() && count < SendSlices;
-             ++chunk, ++count) {
-            const qsizetype skip = count == 0 ? FSendOffset : 0;
+        for (auto chunk = FConn.SendQueue.begin();
+             chunk != FConn.SendQueue.end() && count < SendSlices; ++chunk, ++count) {
+            const qsizetype skip = count == 0 ? FConn.SendOffset : 0;
             slices[count].iov_base = const_cast<char*>(chunk->constData() + skip);
             slices[count].iov_len = static_cast<size_t>(chunk->size() - skip);
             offered += chunk->size() - skip;
@@ -905,11 +770,9 @@ quint16 TWSocket::Flush() {
         msghdr message{};
         message.msg_iov = slices;
         message.msg_iovlen = static_cast<size_t>(count);
-        const ssize_t sent = ::sendmsg(FHandle, &message, MSG_NOSIGNAL | MSG_DONTWAIT);
+        const ssize_t sent = RetryOnInterrupt(
+            [&] { return ::sendmsg(FConn.Handle.Get(), &message, MSG_NOSIGNAL | MSG_DONTWAIT); });
         if (sent < 0) {
-            if (errno == EINTR) {
-                continue;
-            }
             if (errno == EAGAIN || errno == EWOULDBLOCK) {
                 return 0;
             }
@@ -924,26 +787,26 @@ quint16 TWSocket::Flush() {
 }
 
 void TWSocket::Consume(qint64 sent) {
-    FBufferedBytes -= sent;
-    if (FShutdownRequested) {
-        FProgressAt.start();  // only a closing connection is watched for stalls
+    FConn.BufferedBytes -= sent;
+    if (FConn.ShutdownRequested) {
+        FConn.ProgressAt.start();  // only a closing connection is watched for stalls
     }
     while (sent > 0) {
-        const qsizetype rest = FSendQueue.front().size() - FSendOffset;
+        const qsizetype rest = FConn.SendQueue.front().size() - FConn.SendOffset;
         if (sent < rest) {
-            FSendOffset += sent;
+            FConn.SendOffset += sent;
             return;
         }
         sent -= rest;
-        FSendQueue.pop_front();
-        FSendOffset = 0;
+        FConn.SendQueue.pop_front();
+        FConn.SendOffset = 0;
     }
 }
 
 // Shutdown has been asked for: the queue drains, bounded by the stall limit, then the FIN goes.
 void TWSocket::BeginOrderlyClose() {
-    FProgressAt.start();
-    if (FSendQueue.empty()) {
+    FConn.ProgressAt.start();
+    if (FConn.SendQueue.empty()) {
         CloseOrderly();
     } else if (FStallTimeout > 0) {
         Clock()->start(FStallTimeout);
@@ -955,12 +818,12 @@ void TWSocket::BeginOrderlyClose() {
 // earlier, with its input unread, would make the system reset the connection and drop what the
 // peer has not received yet.
 void TWSocket::CloseOrderly() {
-    SetLinger(FHandle, false);
-    ::shutdown(FHandle, SHUT_WR);
-    FLingering = true;
-    FUnacked = -1;
-    FLingerPollMs = LingerPollFirstMs;
-    FProgressAt.start();
+    SetLinger(FConn.Handle.Get(), false);
+    ::shutdown(FConn.Handle.Get(), SHUT_WR);
+    FConn.Lingering = true;
+    FConn.Unacked = -1;
+    FConn.LingerPollMs = LingerPollFirstMs;
+    FConn.ProgressAt.start();
     UpdateWriteNotifier();
     UpdateReadNotifier();
     Linger();
@@ -970,46 +833,44 @@ void TWSocket::Linger() {
     char buffer[16 * 1024];
     qsizetype discarded = 0;
     while (discarded < LingerReadBudget) {
-        const ssize_t count = ::recv(FHandle, buffer, sizeof buffer, MSG_DONTWAIT);
-        if (count > 0) {
-            discarded += count;
+        const TReceiveResult result =
+            Receive(FConn.Handle.Get(), buffer, sizeof buffer, MSG_DONTWAIT);
+        if (result.Outcome == TReceiveOutcome::Bytes) {
+            discarded += result.Count;
             continue;
         }
-        if (count < 0 && errno == EINTR) {
-            continue;
-        }
-        if (count == 0) {
+        if (result.Outcome == TReceiveOutcome::EndOfStream) {
             FinishClose(0);  // the peer has ended its stream: nothing more can arrive
             return;
         }
-        if (errno != EAGAIN && errno != EWOULDBLOCK) {
-            FinishClose(SocketErrorNumber(errno));
+        if (result.Outcome == TReceiveOutcome::Failed) {
+            FinishClose(SocketErrorNumber(result.Error));
             return;
         }
         break;
     }
     // The FIN counts as one byte: at most one unacknowledged means every data byte arrived.
     int unacked = 0;
-    if (::ioctl(FHandle, SIOCOUTQ, &unacked) != 0 || unacked <= 1) {
+    if (::ioctl(FConn.Handle.Get(), SIOCOUTQ, &unacked) != 0 || unacked <= 1) {
         FinishClose(0);
         return;
     }
-    if (FUnacked < 0 || unacked < FUnacked) {
-        FProgressAt.start();
+    if (FConn.Unacked < 0 || unacked < FConn.Unacked) {
+        FConn.ProgressAt.start();
     }
-    FUnacked = unacked;
+    FConn.Unacked = unacked;
     if (Stalled()) {
         AbortStalled();
         return;
     }
     if (!Clock()->isActive()) {
-        Clock()->start(FLingerPollMs);
-        FLingerPollMs = std::min(FLingerPollMs * 2, LingerPollMaxMs);
+        Clock()->start(FConn.LingerPollMs);
+        FConn.LingerPollMs = std::min(FConn.LingerPollMs * 2, LingerPollMaxMs);
     }
 }
 
 bool TWSocket::Stalled() const {
-    return FStallTimeout > 0 && FProgressAt.hasExpired(FStallTimeout);
+    return FStallTimeout > 0 && FConn.ProgressAt.hasExpired(FStallTimeout);
 }
 
 // The peer took nothing for too long: reset it.
@@ -1020,7 +881,7 @@ void TWSocket::AbortStalled() {
 
 // The lingering close is over: the system closes the rest in order.
 void TWSocket::FinishClose(quint16 error) {
-    FLingering = false;
+    FConn.Lingering = false;
     Release();
     ReportClosed(error);
 }
@@ -1041,14 +902,14 @@ void TWSocket::ClockTick() {
         FinishConnect(ErrorTimedOut);
         return;
     }
-    if (FState != TSocketState::wsConnected || !FShutdownRequested) {
+    if (FState != TSocketState::wsConnected || !FConn.ShutdownRequested) {
         return;
     }
-    if (FLingering) {
+    if (FConn.Lingering) {
         Linger();
     } else if (Stalled()) {
         AbortStalled();
     } else if (FStallTimeout > 0) {
-        Clock()->start(std::max<qint64>(FStallTimeout - FProgressAt.elapsed(), 1));
+        Clock()->start(std::max<qint64>(FStallTimeout - FConn.ProgressAt.elapsed(), 1));
     }
 }

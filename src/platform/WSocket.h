@@ -7,10 +7,13 @@
 #include <deque>
 #include <functional>
 
+#include "SystemCalls.h"
+
 struct sockaddr_in;
 class QTimer;
 class TSocketPoller;
 class TWSocket;
+struct TReceiveResult;
 
 // Every socket event passes the sending socket and a socket error number (0 = none).
 using TSocketEvent = std::function<void(TWSocket* sender, quint16 error)>;
@@ -86,27 +89,64 @@ class TWSocket : public QObject {
 
   private:
     friend class TSocketPoller;
+    struct TLifetime;
+    class TGuard;
+
+    // One connection, or one listening period: taken on whole by Open, dropped whole by Release.
+    struct TConnection {
+        TFileHandle Handle;
+        // Readiness comes from the program-wide poller. Reading is watched while ReadOn,
+        // writing while WriteOn; Watched is what the poller holds now.
+        quint64 Token = 0;  // the handle's registration with the poller, 0 = none
+        quint32 Watched = 0;
+        bool ReadOn = false;
+        bool WriteOn = false;
+        bool Registered = false;  // the poller has taken the handle once
+        bool Breaking = false;    // the poller refused a change: closing from the event loop
+
+        bool ReadArmed = true;           // re-armed by Accept and ReceiveChunk
+        bool ReadBusy = false;           // inside a read event's handler
+        bool Received = false;           // ReceiveChunk ran during the current read handler
+        bool LastReceiveFull = false;    // the last recv filled the buffer: more is likely waiting
+        bool PeerGone = false;           // end of stream or reset seen, not yet reported
+        quint16 PeerError = 0;           // 0 for an orderly end of stream
+        bool ShutdownRequested = false;  // Shutdown waits for the queue to drain
+        bool Lingering = false;          // FIN sent; waiting for the peer's last acknowledgement
+        qint64 Unacked = -1;             // bytes the peer had not acknowledged at the last look
+        int LingerPollMs = 0;
+        QElapsedTimer ProgressAt;  // the peer last took bytes from us
+        qint64 ReceivedTotal = 0;
+
+        std::deque<QByteArray> SendQueue;
+        qsizetype SendOffset = 0;  // bytes of the front chunk already sent
+        qint64 BufferedBytes = 0;
+    };
 
     void SetWhileClosed(QString& setting, const QString& text, const QString& name);
     bool Holds(quint64 serial) const;
-    void Open(int handle, TSocketState state);
+    void Open(TFileHandle handle, TSocketState state);
     void Release();
     void Abort(quint64 serial, quint16 error);
     void ReportClosed(quint16 error);
     void UpdateReadNotifier();
     void UpdateWriteNotifier();
+    quint32 WantedEvents() const;
     void Watch();
+    void ChangeWatch(quint32 watch);
+    bool SetWatch(quint32 watch);
+    void BreakLater(quint16 error);
     void SocketEvent(quint32 events);
 
     void ReadReady();
     void SessionAvailable();
     void ReceiveSeries(bool poll);
     bool PeekWaiting();
+    void NotePeerGone(const TReceiveResult& result);
     qint64 WaitingBytes() const;
-    void ClosedByPeer(quint64 serial);
+    void ClosedByPeer();
 
     void WriteReady();
-    int StartConnect(const sockaddr_in& endpoint);
+    int StartConnect(const sockaddr_in& endpoint, QString& step);
     void FinishConnect(quint16 error);
     void SendQueued();
     quint16 Flush();
@@ -124,36 +164,16 @@ class TWSocket : public QObject {
     QString FPort;
     QString FProto = QStringLiteral("tcp");
     TSocketState FState = TSocketState::wsClosed;
-    int FHandle = -1;
     quint64 FSerial = 0;  // counts connections (and listening periods) taken on
-    // Readiness comes from the program-wide poller. Reading is watched while FReadOn, writing
-    // while FWriteOn; FWatched is what the poller holds now.
-    quint64 FToken = 0;  // the current handle's registration with the poller, 0 = none
-    quint32 FWatched = 0;
-    bool FReadOn = false;
-    bool FWriteOn = false;
+    TConnection FConn;
+    // Both outlast Release until the next connection is taken on: the owner may still ask.
+    bool FClosedReported = false;  // OnSessionClosed ran for the latest connection
+    bool FPaused = false;          // PauseReceiving
+    TLifetime* FLifetime;          // shared with the guards still on the stack
 
-    bool FClosedReported = false;     // OnSessionClosed ran for the current connection
-    bool FReadArmed = false;          // re-armed by Accept and ReceiveChunk
-    bool FReadBusy = false;           // inside a read event's handler
-    bool FPaused = false;             // PauseReceiving
-    bool FReceived = false;           // ReceiveChunk ran during the current read handler
-    bool FLastReceiveFull = false;    // the last recv filled the buffer: more is likely waiting
-    bool FPeerGone = false;           // end of stream or reset seen, not yet reported
-    quint16 FPeerError = 0;           // 0 for an orderly end of stream
-    bool FShutdownRequested = false;  // Shutdown waits for the queue to drain
-    bool FLingering = false;          // FIN sent; waiting for the peer's last acknowledgement
-    qint64 FUnacked = -1;             // bytes the peer had not acknowledged at the last look
-    int FLingerPollMs = 0;
-    QElapsedTimer FProgressAt;  // the peer last took bytes from us
     int FConnectTimeout = 0;
     int FStallTimeout = 0;
     QTimer* FClock = nullptr;
-    qint64 FReceivedTotal = 0;
-
-    std::deque<QByteArray> FSendQueue;
-    qsizetype FSendOffset = 0;  // bytes of the front chunk already sent
-    qint64 FBufferedBytes = 0;
     qint64 FLowWaterMark = 0;
 
     QByteArray FReceiveBuffer;

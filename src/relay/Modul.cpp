@@ -1,32 +1,13 @@
 #include "Modul.h"
 
-#include <QCloseEvent>
-#include <QIcon>
-#include <QLabel>
-#include <memory>
+#include <QWidget>
 
 #include "Exceptions.h"
-#include "ModalDialog.h"
-#include "MonitorPane.h"
-#include "UCloseDlg.h"
+#include "MonitorWindow.h"
 #include "WSocket.h"
-#include "WindowFont.h"
 
-TcsModul::TcsModul(QWidget* owner, const TStatusLabels& status)
-    : QWidget(owner, Qt::Window | Qt::WindowTitleHint | Qt::WindowSystemMenuHint |
-                         Qt::WindowMinimizeButtonHint | Qt::WindowCloseButtonHint),
-      FStatus(status) {
-    setObjectName(QStringLiteral("csModul"));
-    setWindowTitle(QStringLiteral("csModul"));
-    setWindowIcon(QIcon(QStringLiteral(":/icons/csModul.xpm")));
-    setFont(WindowFont());
-    move(195, 212);
-    resize(630, 345);
-    Server = new TMonitorPane(QStringLiteral("Server"), QByteArrayLiteral("Server"), this);
-    Server->setGeometry(8, 8, 300, 329);
-    client = new TMonitorPane(QStringLiteral("client"), QByteArrayLiteral("client"), this);
-    client->setGeometry(320, 8, 300, 329);
-    setTabOrder(Server, client);
+TcsModul::TcsModul(QWidget* owner) : QObject(owner), Monitor(new TMonitorWindow(owner)) {
+    connect(Monitor, &TMonitorWindow::StopRequested, this, &TcsModul::StopFromMonitor);
     srv = new TWSocket(this);
     run = new TWSocket(this);
     ctl = new TWSocket(this);
@@ -34,14 +15,13 @@ TcsModul::TcsModul(QWidget* owner, const TStatusLabels& status)
     for (TWSocket* socket : {srv, run, ctl, conout}) {
         socket->SetProto(QStringLiteral("tcp"));
     }
-    using namespace std::placeholders;
-    srv->OnSessionAvailable = std::bind(&TcsModul::srvSessionAvailable, this, _1, _2);
-    srv->OnSessionClosed = std::bind(&TcsModul::srvSessionClosed, this, _1, _2);
-    run->OnDataAvailable = std::bind(&TcsModul::runDataAvailable, this, _1, _2);
-    run->OnSessionClosed = std::bind(&TcsModul::runSessionClosed, this, _1, _2);
-    ctl->OnSessionConnected = std::bind(&TcsModul::ctlSessionConnected, this, _1, _2);
-    ctl->OnDataAvailable = std::bind(&TcsModul::ctlDataAvailable, this, _1, _2);
-    ctl->OnSessionClosed = std::bind(&TcsModul::ctlSessionClosed, this, _1, _2);
+    srv->OnSessionAvailable = Handler<&TcsModul::srvSessionAvailable>();
+    srv->OnSessionClosed = Handler<&TcsModul::srvSessionClosed>();
+    run->OnDataAvailable = Handler<&TcsModul::runDataAvailable>();
+    run->OnSessionClosed = Handler<&TcsModul::runSessionClosed>();
+    ctl->OnSessionConnected = Handler<&TcsModul::ctlSessionConnected>();
+    ctl->OnDataAvailable = Handler<&TcsModul::ctlDataAvailable>();
+    ctl->OnSessionClosed = Handler<&TcsModul::ctlSessionClosed>();
     run->SetLowWaterMark(LowWaterMark);
     ctl->SetLowWaterMark(LowWaterMark);
     run->OnDataSent = [this](TWSocket*, quint16) {
@@ -56,8 +36,10 @@ TcsModul::TcsModul(QWidget* owner, const TStatusLabels& status)
     };
 }
 
-// The sockets go with the window; destroying a socket reports no event.
-TcsModul::~TcsModul() = default;
+// The sockets go with the relay; destroying a socket reports no event.
+TcsModul::~TcsModul() {
+    delete Monitor;
+}
 
 void TcsModul::StartListening() {
     srv->SetAddr(QStringLiteral("0.0.0.0"));
@@ -131,18 +113,8 @@ void TcsModul::BeginSession() {
         return;
     }
     FCtlOpen = true;
-    Server->Empty();
-    client->Empty();
-    FStatus.LPort->setText(FLocalPort);
-    FStatus.LPort->adjustSize();
-    FStatus.LPort->setVisible(true);
-    FStatus.RIP->setText(FRemoteIp);
-    FStatus.RIP->adjustSize();
-    FStatus.RIP->setVisible(true);
-    FStatus.RPort->setText(FRemotePort);
-    FStatus.RPort->adjustSize();
-    FStatus.RPort->setVisible(true);
-    FStatus.Label2->setVisible(true);
+    Monitor->BeginSession();
+    emit SessionStarted(this);
 }
 
 void TcsModul::runDataAvailable(TWSocket*, quint16) {
@@ -152,7 +124,7 @@ void TcsModul::runDataAvailable(TWSocket*, quint16) {
     }
     const bool spokeBefore = FClientSpoke;
     FClientSpoke = true;
-    Server->AddChunk(chunk);
+    Monitor->ClientSent(chunk);
     if (!FCtlOpen) {
         return;
     }
@@ -189,7 +161,7 @@ void TcsModul::ctlDataAvailable(TWSocket*, quint16) {
     if (chunk.isEmpty()) {
         return;
     }
-    client->AddChunk(chunk);
+    Monitor->RemoteSent(chunk);
     if (FRunOpen) {
         Forward(chunk, run, ctl);
     }
@@ -244,23 +216,8 @@ void TcsModul::srvSessionClosed(TWSocket*, quint16) {
     }
 }
 
-void TcsModul::closeEvent(QCloseEvent* event) {
-    bool CanClose = true;
-    FormCloseQuery(CanClose);
-    event->setAccepted(CanClose);
-}
-
-void TcsModul::FormCloseQuery(bool& CanClose) {
-    int result = mrNone;
-    {
-        const auto dialog = std::make_unique<TCloseDlg>(this);
-        result = dialog->ShowModal();
-    }
-    CanClose = false;
-    hide();
-    if (result == mrOk) {
-        FStopped = true;
-        srv->Close();
-        emit Stopped(this);
-    }
+void TcsModul::StopFromMonitor() {
+    FStopped = true;
+    srv->Close();
+    emit Stopped(this);
 }

@@ -70,9 +70,9 @@ void PrintTo(const ResultCase& c, std::ostream* os) {
     *os << c.dialog << ": " << c.answer.description;
 }
 
-class DialogResult : public ::testing::TestWithParam<ResultCase> {};
+class DialogsResult : public ::testing::TestWithParam<ResultCase> {};
 
-TEST_P(DialogResult, GivesTheResultCode) {
+TEST_P(DialogsResult, GivesTheResultCode) {
     const ResultCase& c = GetParam();
     auto dialog = c.make();
     EXPECT_EQ(ShowAnswered(*dialog, c.answer), c.expected);
@@ -91,7 +91,7 @@ const Key Up{Qt::Key_Up};
 const Key Space{Qt::Key_Space};
 
 INSTANTIATE_TEST_SUITE_P(
-    Restart, DialogResult,
+    Restart, DialogsResult,
     ::testing::Values(
         ResultCase{"Restart?", Make<Trestdlg>(), Click("OKBtn"), mrOk},
         ResultCase{"Restart?", Make<Trestdlg>(), Click("CancelBtn"), mrYes},
@@ -119,7 +119,7 @@ INSTANTIATE_TEST_SUITE_P(
                    mrYes}));
 
 INSTANTIATE_TEST_SUITE_P(
-    CloseServer, DialogResult,
+    CloseServer, DialogsResult,
     ::testing::Values(ResultCase{"Close Server", Make<TCloseSrv>(), Click("OKBtn"), mrOk},
                       ResultCase{"Close Server", Make<TCloseSrv>(), Click("CancelBtn"), mrCancel},
                       ResultCase{"Close Server", Make<TCloseSrv>(), Keys("Esc", {Esc}), mrCancel},
@@ -132,7 +132,7 @@ INSTANTIATE_TEST_SUITE_P(
                                  Keys("O C Esc", {{Qt::Key_O}, {Qt::Key_C}, Esc}), mrCancel}));
 
 INSTANTIATE_TEST_SUITE_P(
-    SystemRestart, DialogResult,
+    SystemRestart, DialogsResult,
     ::testing::Values(
         ResultCase{"System Restart?", Make<TSysreset>(), Click("OKBtn"), mrYes},
         ResultCase{"System Restart?", Make<TSysreset>(), Click("CancelBtn"), mrNo},
@@ -144,7 +144,7 @@ INSTANTIATE_TEST_SUITE_P(
                    Keys("Y N Enter", {{Qt::Key_Y}, {Qt::Key_N}, Enter}), mrYes}));
 
 INSTANTIATE_TEST_SUITE_P(
-    Close, DialogResult,
+    Close, DialogsResult,
     ::testing::Values(ResultCase{"Close?", Make<TCloseDlg>(), Click("OKBtn"), mrOk},
                       ResultCase{"Close?", Make<TCloseDlg>(), Click("CancelBtn"), mrCancel},
                       ResultCase{"Close?", Make<TCloseDlg>(), Keys("Esc", {Esc}), mrCancel},
@@ -160,7 +160,7 @@ INSTANTIATE_TEST_SUITE_P(
                                  Keys("Alt+H", {{Qt::Key_H, Qt::AltModifier}}), mrCancel}));
 
 INSTANTIATE_TEST_SUITE_P(
-    OKBottom, DialogResult,
+    OKBottom, DialogsResult,
     ::testing::Values(ResultCase{"Dialog", Make<TOKBottomDlg>(), Click("OKBtn"), mrOk},
                       ResultCase{"Dialog", Make<TOKBottomDlg>(), Click("CancelBtn"), mrCancel},
                       ResultCase{"Dialog", Make<TOKBottomDlg>(), Keys("Esc", {Esc}), mrCancel},
@@ -182,13 +182,13 @@ struct ExpectedForm {
     QList<ExpectedControl> controls;
 };
 
-class DialogLayout : public ::testing::TestWithParam<ExpectedForm> {};
+class DialogsLayout : public ::testing::TestWithParam<ExpectedForm> {};
 
 void PrintTo(const ExpectedForm& f, std::ostream* os) {
     *os << f.formName.toStdString();
 }
 
-TEST_P(DialogLayout, MatchesItsTable) {
+TEST_P(DialogsLayout, MatchesItsTable) {
     const ExpectedForm& f = GetParam();
     auto dialog = f.make();
     EXPECT_EQ(dialog->objectName(), f.formName);
@@ -223,7 +223,7 @@ TEST_P(DialogLayout, MatchesItsTable) {
 }
 
 INSTANTIATE_TEST_SUITE_P(
-    Forms, DialogLayout,
+    Forms, DialogsLayout,
     ::testing::Values(
         ExpectedForm{Make<TOKBottomDlg>(),
                      "OKBottomDlg",
@@ -277,13 +277,13 @@ INSTANTIATE_TEST_SUITE_P(
                       {"OKBtn", {79, 92, 75, 25}, "&Close"},
                       {"CancelBtn", {159, 92, 75, 25}, "&Hide"}}}));
 
-TEST(CloseServerDialog, FirstLineIsRed) {
+TEST(DialogsCloseServer, FirstLineIsRed) {
     TCloseSrv dialog;
     EXPECT_EQ(dialog.Label1->palette().color(QPalette::WindowText), QColor(Qt::red));
     EXPECT_NE(dialog.Label2->palette().color(QPalette::WindowText), QColor(Qt::red));
 }
 
-TEST(CloseServerDialog, CallerTextsAreShownAsSetAndStayForTheNextShowing) {
+TEST(DialogsCloseServer, CallerTextsAreShownAsSetAndStayForTheNextShowing) {
     TCloseSrv dialog;
     const QString label = QStringLiteral("8080 -> <b>localhost</b> 80");
     dialog.setWindowTitle(QStringLiteral("Close Server  ") + label);
@@ -295,7 +295,7 @@ TEST(CloseServerDialog, CallerTextsAreShownAsSetAndStayForTheNextShowing) {
     EXPECT_EQ(dialog.Label3->textFormat(), Qt::PlainText);
 }
 
-TEST(RestartDialog, LongLabelGrowsPastTheBevelButNotTheWindow) {
+TEST(DialogsRestart, LongLabelGrowsPastTheBevelButNotTheWindow) {
     Trestdlg dialog;
     dialog.Label2->setText(QString(200, QLatin1Char('x')));
     EXPECT_EQ(dialog.Label2->pos(), QPoint(24, 48));
@@ -304,7 +304,7 @@ TEST(RestartDialog, LongLabelGrowsPastTheBevelButNotTheWindow) {
     EXPECT_EQ(dialog.size(), QSize(313, 140));
 }
 
-TEST(RestartDialog, FocusStartsOnTheFirstButton) {
+TEST(DialogsRestart, FocusStartsOnTheFirstButton) {
     Trestdlg dialog;
     QWidget* focused = nullptr;
     WhenModalShown([&focused](QWidget* modal) {
@@ -325,7 +325,7 @@ class TNoCancelDlg : public TModalDialog {
     TButton* OKBtn;
 };
 
-TEST(ModalDialog, EscIsIgnoredWithoutACancelMark) {
+TEST(DialogsModal, EscIsIgnoredWithoutACancelMark) {
     TNoCancelDlg dialog;
     bool visibleAfterEsc = false;
     WhenModalShown([&visibleAfterEsc](QWidget* modal) {
@@ -338,7 +338,7 @@ TEST(ModalDialog, EscIsIgnoredWithoutACancelMark) {
     EXPECT_TRUE(visibleAfterEsc);
 }
 
-TEST(ModalDialog, CentredOriginUsesIntegerDivisionAndNeverGoesNegative) {
+TEST(DialogsModal, CentredOriginUsesIntegerDivisionAndNeverGoesNegative) {
     struct Case {
         int screen, window, origin;
     };
@@ -355,7 +355,7 @@ QPoint CentredOn(const QScreen* screen, const QWidget& dialog) {
     return {(area.width() - outer.width()) / 2, (area.height() - outer.height()) / 2};
 }
 
-TEST(ModalDialog, CentredAtFirstShowingThenWhereItWasLastHidden) {
+TEST(DialogsModal, CentredAtFirstShowingThenWhereItWasLastHidden) {
     TSysreset dialog;
     QPoint shownAt;
     QPoint centred;
@@ -376,7 +376,7 @@ TEST(ModalDialog, CentredAtFirstShowingThenWhereItWasLastHidden) {
     EXPECT_EQ(shownAt, QPoint(17, 23));
 }
 
-TEST(ModalDialog, CloseDialogIsCentredEveryTimeAsANewInstance) {
+TEST(DialogsModal, CloseDialogIsCentredEveryTimeAsANewInstance) {
     for (int i = 0; i < 2; ++i) {
         TCloseDlg dialog;
         QPoint shownAt;
@@ -392,7 +392,7 @@ TEST(ModalDialog, CloseDialogIsCentredEveryTimeAsANewInstance) {
     }
 }
 
-TEST(ModalDialog, OwnedDialogIsStillCentredOnTheScreen) {
+TEST(DialogsModal, OwnedDialogIsStillCentredOnTheScreen) {
     QWidget owner;
     owner.setGeometry(0, 0, 120, 80);
     owner.show();

@@ -17,7 +17,7 @@
 #include "usysreset.h"
 
 // A main window with its dialogs, loaded from a server list in a folder of the test's own.
-class MainWindowTest : public ::testing::Test {
+class MainWindowFixture : public ::testing::Test {
   protected:
     void SetUp() override { SetServerListPathForTests(ListPath()); }
     void TearDown() override {

@@ -2,7 +2,6 @@
 
 #include <gtest/gtest.h>
 
-#include <QLabel>
 #include <QWidget>
 #include <memory>
 
@@ -10,13 +9,13 @@
 #include "Modul.h"
 
 // A relay listening on a free port and forwarding to a loopback listener of the test's own.
-class RelayTest : public ::testing::Test {
+class Relay : public ::testing::Test {
   protected:
     void SetUp() override {
         status = std::make_unique<QWidget>();
-        labels = {new QLabel(status.get()), new QLabel(status.get()), new QLabel(status.get()),
-                  new QLabel(status.get())};
-        modul = std::make_unique<TcsModul>(status.get(), labels);
+        modul = std::make_unique<TcsModul>(status.get());
+        QObject::connect(modul.get(), &TcsModul::SessionStarted,
+                         [this](TcsModul* started) { sessionsStarted.append(started); });
         remote = TPeerSocket::Listen(remotePort);
         localPort = FreePort();
         modul->FLocalPort = QString::number(localPort);
@@ -40,8 +39,8 @@ class RelayTest : public ::testing::Test {
     }
 
     std::unique_ptr<QWidget> status;
-    TStatusLabels labels;
     std::unique_ptr<TcsModul> modul;
+    QList<TcsModul*> sessionsStarted;
     TPeerSocket remote;
     quint16 remotePort = 0;
     quint16 localPort = 0;

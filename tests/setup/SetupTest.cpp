@@ -223,9 +223,9 @@ void PrintTo(const DeleteCase& c, std::ostream* os) {
     *os << c.name;
 }
 
-class DeleteServer : public SetupDialog, public ::testing::WithParamInterface<DeleteCase> {};
+class SetupDeleteServer : public SetupDialog, public ::testing::WithParamInterface<DeleteCase> {};
 
-TEST_P(DeleteServer, SelectsTheNeighbourAndShowsIt) {
+TEST_P(SetupDeleteServer, SelectsTheNeighbourAndShowsIt) {
     const DeleteCase& c = GetParam();
     Open(c.tabs == 3 ? ThreeServers
                      : QByteArray("[server]\ncount=1\n[server1]\nLocalPort=5\nRemoteIp=h\n"
@@ -244,7 +244,7 @@ TEST_P(DeleteServer, SelectsTheNeighbourAndShowsIt) {
 }
 
 INSTANTIATE_TEST_SUITE_P(
-    Tabs, DeleteServer,
+    Tabs, SetupDeleteServer,
     ::testing::Values(
         DeleteCase{"first", 3, 0, {Label2, Label3}, 0, {"2525", "mail.example", "25", "visi", "-"}},
         DeleteCase{"middle", 3, 1, {Label1, Label3}, 0, {"8080", "localhost", "80", "-", "run"}},
@@ -472,7 +472,7 @@ TEST_F(SetupDialog, OkOnAFileThatCannotBeReadShowsTheErrorAndLeavesIt) {
     EXPECT_EQ(QFileInfo(FPath).symLinkTarget(), FPath);
 }
 
-TEST(TabControl, ChangedComesOnlyFromTheUser) {
+TEST(SetupTabControl, ChangedComesOnlyFromTheUser) {
     TTabControl control(nullptr, QStringLiteral("Control"), QRect(0, 0, 200, 100));
     QSignalSpy changed(&control, &TTabControl::Changed);
     control.AddTab(QStringLiteral("a"));

@@ -11,7 +11,7 @@
 
 namespace {
 
-TEST(Splash, Layout) {
+TEST(Beg, Layout) {
     TForm2 form;
     EXPECT_EQ(form.objectName(), "Form2");
     EXPECT_FALSE(form.isVisible());
@@ -55,7 +55,7 @@ TEST(Splash, Layout) {
     EXPECT_LT(parts.indexOf(form.Label2), parts.indexOf(form.Wait1));
 }
 
-TEST(Splash, PictureIsBlackOnWhite) {
+TEST(Beg, PictureIsBlackOnWhite) {
     const QImage picture(QStringLiteral(":/splash/splash.bmp"));
     ASSERT_EQ(picture.size(), QSize(512, 342));
     EXPECT_EQ(picture.dotsPerMeterX(), 3780);
@@ -71,7 +71,7 @@ TEST(Splash, PictureIsBlackOnWhite) {
     EXPECT_GT(black, 1000);
 }
 
-TEST(Splash, PaintsPictureLabelsAndBar) {
+TEST(Beg, PaintsPictureLabelsAndBar) {
     TForm2 form;
     const QImage image = form.grab().toImage();
     const QColor face = QApplication::palette().color(QPalette::Button);
@@ -90,7 +90,7 @@ TEST(Splash, PaintsPictureLabelsAndBar) {
     EXPECT_EQ(at(8 + 200, 310), face);
 }
 
-TEST(Splash, ClosesItselfAfterSixtySteps) {
+TEST(Beg, ClosesItselfAfterSixtySteps) {
     TForm2 form;
     form.Wait1->SetInterval(1);
     QStringList captions;
@@ -106,7 +106,7 @@ TEST(Splash, ClosesItselfAfterSixtySteps) {
     EXPECT_EQ(captions.back(), "1");
 }
 
-TEST(Splash, ClosedEarlyTheCountdownEndsHarmlessly) {
+TEST(Beg, ClosedEarlyTheCountdownEndsHarmlessly) {
     TForm2 form;
     form.Wait1->SetInterval(5);
     int timeouts = 0;
@@ -125,7 +125,7 @@ TEST(Splash, ClosedEarlyTheCountdownEndsHarmlessly) {
     EXPECT_EQ(QApplication::activeModalWidget(), nullptr);
 }
 
-TEST(Splash, ClicksDoNothing) {
+TEST(Beg, ClicksDoNothing) {
     TForm2 form;
     form.Wait1->SetInterval(5);
     WhenModalShown([&form](QWidget*) {

@@ -25,7 +25,7 @@ struct LeadingNumberCase {
     qint32 expected;
 };
 
-TEST(LeadingNumber, ReadsDigitsAfterBlanks) {
+TEST(WaitLeadingNumber, ReadsDigitsAfterBlanks) {
     const std::vector<LeadingNumberCase> cases = {
         {"", 0},
         {"   ", 0},
@@ -49,7 +49,7 @@ TEST(LeadingNumber, ReadsDigitsAfterBlanks) {
 }
 
 // A countdown bar that records its events in order.
-class Countdown : public ::testing::Test {
+class WaitCountdown : public ::testing::Test {
   protected:
     void SetUp() override {
         wait.OnWait = [this](TCustomWait* sender, qint32 count) {
@@ -84,7 +84,7 @@ class Countdown : public ::testing::Test {
     QStringList log;
 };
 
-TEST_F(Countdown, NewControlIsIdleAtSixty) {
+TEST_F(WaitCountdown, NewControlIsIdleAtSixty) {
     EXPECT_EQ(wait.Caption(), "60");
     EXPECT_EQ(wait.ModalResult(), 0);
     EXPECT_FALSE(wait.Running());
@@ -92,7 +92,7 @@ TEST_F(Countdown, NewControlIsIdleAtSixty) {
     EXPECT_EQ(wait.Interval(), 1000);
 }
 
-TEST_F(Countdown, CountsDownToTimeoutAndRestoresCaption) {
+TEST_F(WaitCountdown, CountsDownToTimeoutAndRestoresCaption) {
     wait.SetCaption(QStringLiteral("5"));
     wait.Start();
     EXPECT_TRUE(wait.Running());
@@ -102,7 +102,7 @@ TEST_F(Countdown, CountsDownToTimeoutAndRestoresCaption) {
     EXPECT_EQ(wait.ModalResult(), 2);
 }
 
-TEST_F(Countdown, CaptionWithoutNumberStartsAtFifteen) {
+TEST_F(WaitCountdown, CaptionWithoutNumberStartsAtFifteen) {
     for (const char* caption : {"", "   ", "abc", "0", "\t5", "-3"}) {
         wait.SetCaption(QString::fromLatin1(caption));
         wait.Start();
@@ -117,7 +117,7 @@ TEST_F(Countdown, CaptionWithoutNumberStartsAtFifteen) {
     EXPECT_EQ(log, QStringList{"start"} + Steps(15, 15));
 }
 
-TEST_F(Countdown, TrailingTextStaysUntilFirstStep) {
+TEST_F(WaitCountdown, TrailingTextStaysUntilFirstStep) {
     wait.SetInterval(0);
     wait.SetCaption(QStringLiteral("  3 left"));
     wait.Start();
@@ -127,7 +127,7 @@ TEST_F(Countdown, TrailingTextStaysUntilFirstStep) {
                                 "timeout at 3, running false"}));
 }
 
-TEST_F(Countdown, IntervalZeroRunsWithoutSteps) {
+TEST_F(WaitCountdown, IntervalZeroRunsWithoutSteps) {
     wait.SetInterval(0);
     wait.Start();
     EXPECT_TRUE(wait.Running());
@@ -137,7 +137,7 @@ TEST_F(Countdown, IntervalZeroRunsWithoutSteps) {
 }
 
 // A caller sets the caption while counting; this stands for the count having reached 30.
-TEST_F(Countdown, StartWhileCountingTakesCurrentCountAsStart) {
+TEST_F(WaitCountdown, StartWhileCountingTakesCurrentCountAsStart) {
     wait.SetInterval(0);
     wait.Start();
     wait.SetCaption(QStringLiteral("30"));
@@ -148,7 +148,7 @@ TEST_F(Countdown, StartWhileCountingTakesCurrentCountAsStart) {
     EXPECT_EQ(wait.Caption(), "30");
 }
 
-TEST_F(Countdown, StopRestoresStartCount) {
+TEST_F(WaitCountdown, StopRestoresStartCount) {
     wait.SetInterval(0);
     wait.Start();
     wait.SetCaption(QStringLiteral("30"));
@@ -164,7 +164,7 @@ TEST_F(Countdown, StopRestoresStartCount) {
     EXPECT_EQ(log, QStringList{"start"} + Steps(60, 60));
 }
 
-TEST_F(Countdown, StopWhileIdleStillReports) {
+TEST_F(WaitCountdown, StopWhileIdleStillReports) {
     wait.SetCaption(QStringLiteral("7 seconds"));
     wait.Stop();
     EXPECT_EQ(wait.ModalResult(), 1);
@@ -172,7 +172,7 @@ TEST_F(Countdown, StopWhileIdleStillReports) {
     EXPECT_EQ(log, QStringList{"stop"});
 }
 
-TEST_F(Countdown, ResetPutsStartCountBackWhileCounting) {
+TEST_F(WaitCountdown, ResetPutsStartCountBackWhileCounting) {
     wait.SetInterval(0);
     wait.SetCaption(QStringLiteral("4"));
     wait.Start();
@@ -184,7 +184,7 @@ TEST_F(Countdown, ResetPutsStartCountBackWhileCounting) {
     EXPECT_EQ(log, QStringList{"start"} + Steps(4, 4));
 }
 
-TEST_F(Countdown, CaptionLosingItsNumberTimesOut) {
+TEST_F(WaitCountdown, CaptionLosingItsNumberTimesOut) {
     wait.SetInterval(0);
     wait.SetCaption(QStringLiteral("5"));
     wait.Start();
@@ -194,7 +194,7 @@ TEST_F(Countdown, CaptionLosingItsNumberTimesOut) {
     EXPECT_EQ(wait.ModalResult(), 2);
 }
 
-TEST_F(Countdown, CaptionSetByWaitHandlerIsOverwritten) {
+TEST_F(WaitCountdown, CaptionSetByWaitHandlerIsOverwritten) {
     wait.SetCaption(QStringLiteral("3"));
     wait.OnWait = [](TCustomWait* sender, qint32) { sender->SetCaption(QStringLiteral("99")); };
     wait.Start();
@@ -226,10 +226,10 @@ class Target : public QWidget {
     }
 };
 
-class Execute : public Countdown {
+class WaitExecute : public WaitCountdown {
   protected:
     void SetUp() override {
-        Countdown::SetUp();
+        WaitCountdown::SetUp();
         Application()->OnMessage = [this](QObject*, QEvent*, bool&) { previousHookCalls++; };
     }
     void TearDown() override { Application()->OnMessage = nullptr; }
@@ -245,7 +245,7 @@ class Execute : public Countdown {
     int previousHookCalls = 0;
 };
 
-TEST_F(Execute, ReturnsOnTimeout) {
+TEST_F(WaitExecute, ReturnsOnTimeout) {
     wait.SetCaption(QStringLiteral("3"));
     wait.SetInterval(1);
     wait.SetModalResult(1);
@@ -260,7 +260,7 @@ TEST_F(Execute, ReturnsOnTimeout) {
     EXPECT_TRUE(PreviousHookBack());
 }
 
-TEST_F(Execute, ReturnsOnStopFromHandler) {
+TEST_F(WaitExecute, ReturnsOnStopFromHandler) {
     wait.SetInterval(0);
     int passes = 0;
     wait.OnWaiting = [&passes](TCustomWait* sender) {
@@ -280,7 +280,7 @@ TEST_F(Execute, ReturnsOnStopFromHandler) {
     EXPECT_EQ(wait.ModalResult(), 1);
 }
 
-TEST_F(Execute, HookRestoredAfterErrorInHandler) {
+TEST_F(WaitExecute, HookRestoredAfterErrorInHandler) {
     wait.SetInterval(0);
     wait.OnWaiting = [](TCustomWait*) { throw Exception(QStringLiteral("waiting failed")); };
     EXPECT_THROW(wait.Execute(), Exception);
@@ -302,7 +302,7 @@ struct InputCase {
     bool refused;
 };
 
-TEST_F(Execute, RefusesClicksAndKeyPressesInOtherWindows) {
+TEST_F(WaitExecute, RefusesClicksAndKeyPressesInOtherWindows) {
     const std::vector<InputCase> cases = {
         {"left press", [](QWidget* w) { QTest::mousePress(w, Qt::LeftButton); },
          QEvent::MouseButtonPress, true},
@@ -346,7 +346,7 @@ TEST_F(Execute, RefusesClicksAndKeyPressesInOtherWindows) {
     }
 }
 
-TEST_F(Execute, RefusesShortcuts) {
+TEST_F(WaitExecute, RefusesShortcuts) {
     Target target;
     int activated = 0;
     QShortcut shortcut(QKeySequence(Qt::CTRL | Qt::Key_S), &target);
@@ -388,7 +388,7 @@ struct PaintCase {
     int length;
 };
 
-TEST(Paint, FrameBarAndNumber) {
+TEST(WaitPaint, FrameBarAndNumber) {
     const QColor black(Qt::black);
     const QColor white(Qt::white);
     const QColor highlight = QApplication::palette().color(QPalette::Highlight);

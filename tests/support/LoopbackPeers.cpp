@@ -65,8 +65,11 @@ TPeerSocket::~TPeerSocket() {
     Close();
 }
 
-TPeerSocket TPeerSocket::Connect(quint16 port) {
+TPeerSocket TPeerSocket::Connect(quint16 port, int receiveBuffer) {
     const int fd = socket(AF_INET, SOCK_STREAM, 0);
+    if (receiveBuffer > 0) {
+        setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &receiveBuffer, sizeof receiveBuffer);
+    }
     const sockaddr_in address = Loopback(port);
     if (connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) {
         ::close(fd);
@@ -91,6 +94,10 @@ TPeerSocket TPeerSocket::Listen(quint16& port, int backlog) {
     port = ntohs(address.sin_port);
     SetNonBlocking(fd);
     return TPeerSocket(fd);
+}
+
+int TPeerSocket::Release() {
+    return std::exchange(FFd, -1);
 }
 
 TPeerSocket TPeerSocket::Accept(int ms) {

@@ -23,11 +23,13 @@ class TPeerSocket {
     TPeerSocket& operator=(const TPeerSocket&) = delete;
     ~TPeerSocket();
 
-    static TPeerSocket Connect(quint16 port);  // blocking connect, then non-blocking
+    // Blocking connect, then non-blocking; a receive buffer size above 0 is set before connecting.
+    static TPeerSocket Connect(quint16 port, int receiveBuffer = 0);
     static TPeerSocket Listen(quint16& port, int backlog = 16);  // port 0 picks one
 
     bool IsOpen() const { return FFd >= 0; }
     int Fd() const { return FFd; }
+    int Release();  // gives the descriptor up to the caller
 
     TPeerSocket Accept(int ms = 10000);  // invalid on timeout
     bool Send(const QByteArray& bytes, int ms = 10000);

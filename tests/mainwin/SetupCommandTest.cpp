@@ -6,10 +6,11 @@
 #include "ModalAnswer.h"
 #include "Modul.h"
 #include "MonitorPane.h"
+#include "MonitorWindow.h"
 
 namespace {
 
-class SetupCommandTest : public MainWindowTest {
+class SetupCommand : public MainWindowFixture {
   protected:
     // Runs the "setup" item, editing the first tab's local port when a port is given, and
     // answers the setup dialog and then "System Restart?" with the named buttons.
@@ -34,7 +35,7 @@ class SetupCommandTest : public MainWindowTest {
     quint16 remotePort = FreePort();
 };
 
-TEST_F(SetupCommandTest, CancelChangesNothing) {
+TEST_F(SetupCommand, CancelChangesNothing) {
     Load("[server]\ncount=1\n" + Server(1, first, remotePort, true));
     const QByteArray before = ListBytes();
     TcsModul* modul = form->FModuls[0];
@@ -44,7 +45,7 @@ TEST_F(SetupCommandTest, CancelChangesNothing) {
     EXPECT_FALSE(form->Sysreset->isVisible());
 }
 
-TEST_F(SetupCommandTest, OkThenNoSavesTheListButKeepsTheRunningServers) {
+TEST_F(SetupCommand, OkThenNoSavesTheListButKeepsTheRunningServers) {
     Load("[server]\ncount=1\n" + Server(1, first, remotePort, true));
     TcsModul* modul = form->FModuls[0];
     RunSetup("Button1", "CancelBtn", QString::number(second));
@@ -55,7 +56,7 @@ TEST_F(SetupCommandTest, OkThenNoSavesTheListButKeepsTheRunningServers) {
     EXPECT_FALSE(TPeerSocket::Connect(second).IsOpen());
 }
 
-TEST_F(SetupCommandTest, OkThenYesCutsSessionsAndRebuildsEveryServer) {
+TEST_F(SetupCommand, OkThenYesCutsSessionsAndRebuildsEveryServer) {
     TPeerSocket remote = TPeerSocket::Listen(remotePort);
     Load("[server]\ncount=2\n" + Server(1, first, remotePort, true) +
          Server(2, second, remotePort, true));
@@ -74,8 +75,8 @@ TEST_F(SetupCommandTest, OkThenYesCutsSessionsAndRebuildsEveryServer) {
 
     ASSERT_EQ(form->FModuls.size(), 2);
     EXPECT_EQ(form->FModuls[0]->FLocalPort, QString::number(second));
-    EXPECT_EQ(form->FModuls[0]->Server->Bytes(), "Server");
-    EXPECT_EQ(form->FModuls[0]->client->Bytes(), "client");
+    EXPECT_EQ(form->FModuls[0]->Monitor->Server->Bytes(), "Server");
+    EXPECT_EQ(form->FModuls[0]->Monitor->client->Bytes(), "client");
     QStringList names;
     for (QAction* item : form->men->actions()) {
         names << item->objectName();
@@ -87,7 +88,7 @@ TEST_F(SetupCommandTest, OkThenYesCutsSessionsAndRebuildsEveryServer) {
     EXPECT_TRUE(TPeerSocket::Connect(second).IsOpen());
 }
 
-TEST_F(SetupCommandTest, OkThenYesWithAnEmptyListShowsTheError) {
+TEST_F(SetupCommand, OkThenYesWithAnEmptyListShowsTheError) {
     Load("[server]\ncount=1\n" + Server(1, first, remotePort, true));
     WriteList("[server]\ncount=0\n");
     RunSetup("Button1", "OKBtn");

@@ -24,7 +24,7 @@ QProcessEnvironment SlowLookups() {
     return environment;
 }
 
-TEST(ProgramLookup, RoundTripsOfAnotherServerStayFastAndTheProgramEndsDuringALookup) {
+TEST(Lookup, RoundTripsOfAnotherServerStayFastAndTheProgramEndsDuringALookup) {
     quint16 remotePort = 0;
     TPeerSocket remote = TPeerSocket::Listen(remotePort);
     const quint16 named = FreePort();

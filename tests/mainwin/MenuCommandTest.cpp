@@ -9,6 +9,7 @@
 #include "MainWindowFixture.h"
 #include "ModalAnswer.h"
 #include "Modul.h"
+#include "MonitorWindow.h"
 #include "WSocket.h"
 
 namespace {
@@ -38,7 +39,7 @@ class DialogAnswers {
     QStringList FSeen;
 };
 
-class MenuCommandTest : public MainWindowTest {
+class MenuCommand : public MainWindowFixture {
   protected:
     // Two servers on the same local port, the first one running; a third on a port of its own.
     void LoadSharedPort(bool thirdVisible = false) {
@@ -76,15 +77,15 @@ class MenuCommandTest : public MainWindowTest {
     quint16 remotePort = FreePort();
 };
 
-TEST_F(MenuCommandTest, ARunningServersItemShowsItsMonitorWindow) {
+TEST_F(MenuCommand, ARunningServersItemShowsItsMonitorWindow) {
     LoadSharedPort();
-    ASSERT_FALSE(form->FModuls[0]->isVisible());
+    ASSERT_FALSE(form->FModuls[0]->Monitor->isVisible());
     Item(0)->trigger();
-    EXPECT_TRUE(form->FModuls[0]->isVisible());
+    EXPECT_TRUE(form->FModuls[0]->Monitor->isVisible());
     EXPECT_TRUE(Item(0)->isChecked());
 }
 
-TEST_F(MenuCommandTest, AStoppedServerStartsAsTheRestartAnswerSays) {
+TEST_F(MenuCommand, AStoppedServerStartsAsTheRestartAnswerSays) {
     const struct {
         const char* button;
         bool thirdVisibleBefore;
@@ -106,12 +107,12 @@ TEST_F(MenuCommandTest, AStoppedServerStartsAsTheRestartAnswerSays) {
         EXPECT_EQ(form->restdlg->Label2->text(), Item(2)->text());
         EXPECT_EQ(Item(2)->isChecked(), row.checked);
         EXPECT_EQ(Listens(own), row.checked);
-        EXPECT_EQ(form->FModuls[2]->isVisible(), row.visible);
+        EXPECT_EQ(form->FModuls[2]->Monitor->isVisible(), row.visible);
         form.reset();
     }
 }
 
-TEST_F(MenuCommandTest, EscInRestartStartsTheServer) {
+TEST_F(MenuCommand, EscInRestartStartsTheServer) {
     LoadSharedPort();
     WhenModalShown([](QWidget* modal) { QTest::keyClick(modal, Qt::Key_Escape); });
     Item(2)->trigger();
@@ -119,7 +120,7 @@ TEST_F(MenuCommandTest, EscInRestartStartsTheServer) {
     EXPECT_TRUE(Listens(own));
 }
 
-TEST_F(MenuCommandTest, APortHeldByAnotherServerIsOfferedForClosingFirst) {
+TEST_F(MenuCommand, APortHeldByAnotherServerIsOfferedForClosingFirst) {
     const struct {
         QStringList buttons;
         QStringList seen;
@@ -134,7 +135,7 @@ TEST_F(MenuCommandTest, APortHeldByAnotherServerIsOfferedForClosingFirst) {
         SCOPED_TRACE(row.buttons.join(' ').toStdString());
         shared = FreePort();
         LoadSharedPort();
-        form->FModuls[0]->show();
+        form->FModuls[0]->Monitor->show();
         DialogAnswers answers(row.buttons);
         Item(1)->trigger();
         EXPECT_EQ(answers.Seen(), row.seen);
@@ -142,15 +143,15 @@ TEST_F(MenuCommandTest, APortHeldByAnotherServerIsOfferedForClosingFirst) {
         EXPECT_EQ(form->CloseSrv->windowTitle(), "Close Server  " + first);
         EXPECT_EQ(form->CloseSrv->Label3->text(), first + " ?");
         EXPECT_EQ(Item(0)->isChecked(), row.firstChecked);
-        EXPECT_EQ(form->FModuls[0]->isVisible(), row.firstChecked);
+        EXPECT_EQ(form->FModuls[0]->Monitor->isVisible(), row.firstChecked);
         EXPECT_EQ(Item(1)->isChecked(), row.secondChecked);
-        EXPECT_EQ(form->FModuls[1]->isVisible(), row.secondChecked);
+        EXPECT_EQ(form->FModuls[1]->Monitor->isVisible(), row.secondChecked);
         EXPECT_EQ(Listens(shared), row.firstChecked || row.secondChecked);
         form.reset();
     }
 }
 
-TEST_F(MenuCommandTest, AServerThatCannotStartIsReportedAndTheMenuGoesOn) {
+TEST_F(MenuCommand, AServerThatCannotStartIsReportedAndTheMenuGoesOn) {
     LoadSharedPort();
     TPeerSocket holder = TPeerSocket::Listen(own);
     QString errorText;
@@ -158,20 +159,20 @@ TEST_F(MenuCommandTest, AServerThatCannotStartIsReportedAndTheMenuGoesOn) {
     ChooseFromMenu(Item(2));
     EXPECT_EQ(errorText, "Error 10048 in function Bind\r\nAddress already in use.");
     EXPECT_FALSE(Item(2)->isChecked());
-    EXPECT_FALSE(form->FModuls[2]->isVisible());
+    EXPECT_FALSE(form->FModuls[2]->Monitor->isVisible());
 
     holder.Close();
     DialogAnswers answers({"OKBtn"});
     ChooseFromMenu(Item(2));
     EXPECT_EQ(answers.Seen(), QStringList({"restdlg"}));
     EXPECT_TRUE(Item(2)->isChecked());
-    EXPECT_TRUE(form->FModuls[2]->isVisible());
+    EXPECT_TRUE(form->FModuls[2]->Monitor->isVisible());
     EXPECT_TRUE(Listens(own));
 }
 
-TEST_F(MenuCommandTest, AServerStoppedBeforeAFailedStartStaysStopped) {
+TEST_F(MenuCommand, AServerStoppedBeforeAFailedStartStaysStopped) {
     LoadSharedPort();
-    form->FModuls[0]->show();
+    form->FModuls[0]->Monitor->show();
     QString errorText;
     TPeerSocket holder;
     WhenModalShown([&](QWidget* closeServer) {
@@ -187,24 +188,24 @@ TEST_F(MenuCommandTest, AServerStoppedBeforeAFailedStartStaysStopped) {
     Item(1)->trigger();
     EXPECT_EQ(errorText, "Error 10048 in function Bind\r\nAddress already in use.");
     EXPECT_FALSE(Item(0)->isChecked());
-    EXPECT_FALSE(form->FModuls[0]->isVisible());
+    EXPECT_FALSE(form->FModuls[0]->Monitor->isVisible());
     EXPECT_NE(form->FModuls[0]->srv->State(), TSocketState::wsListening);
     EXPECT_FALSE(Item(1)->isChecked());
-    EXPECT_FALSE(form->FModuls[1]->isVisible());
+    EXPECT_FALSE(form->FModuls[1]->Monitor->isVisible());
 }
 
-TEST_F(MenuCommandTest, HidingAMonitorWindowKeepsItsServerRunning) {
+TEST_F(MenuCommand, HidingAMonitorWindowKeepsItsServerRunning) {
     LoadSharedPort();
     TcsModul* modul = form->FModuls[0];
-    modul->show();
+    modul->Monitor->show();
     ClickWhenShown("CancelBtn");
-    modul->close();
-    EXPECT_FALSE(modul->isVisible());
+    modul->Monitor->close();
+    EXPECT_FALSE(modul->Monitor->isVisible());
     EXPECT_TRUE(Item(0)->isChecked());
     EXPECT_TRUE(Listens(shared));
 }
 
-TEST_F(MenuCommandTest, ClosingAMonitorWindowStopsItsServerButNotItsSession) {
+TEST_F(MenuCommand, ClosingAMonitorWindowStopsItsServerButNotItsSession) {
     quint16 port = 0;
     TPeerSocket remote = TPeerSocket::Listen(port);
     Load("[server]\ncount=1\n" + Server(1, shared, port, true, true));
@@ -214,15 +215,15 @@ TEST_F(MenuCommandTest, ClosingAMonitorWindowStopsItsServerButNotItsSession) {
     ASSERT_TRUE(Pump([&] { return modul->FConnected; }));
 
     ClickWhenShown("OKBtn");
-    modul->close();
-    EXPECT_FALSE(modul->isVisible());
+    modul->Monitor->close();
+    EXPECT_FALSE(modul->Monitor->isVisible());
     EXPECT_FALSE(Item(0)->isChecked());
     EXPECT_FALSE(Listens(shared));
     ASSERT_TRUE(client.Send("still here"));
     EXPECT_EQ(server.Read(10), "still here");
 }
 
-TEST_F(MenuCommandTest, TheStatusStripShowsTheLatestConnectionUntilTheTick) {
+TEST_F(MenuCommand, TheStatusStripShowsTheLatestConnectionUntilTheTick) {
     quint16 port = 0;
     TPeerSocket remote = TPeerSocket::Listen(port);
     Load("[server]\ncount=2\n" + Server(1, shared, port, true) + Server(2, own, port, true));
@@ -244,7 +245,7 @@ TEST_F(MenuCommandTest, TheStatusStripShowsTheLatestConnectionUntilTheTick) {
     }
 }
 
-TEST_F(MenuCommandTest, TheMenuOpensFromTheWindowsOuterCorner) {
+TEST_F(MenuCommand, TheMenuOpensFromTheWindowsOuterCorner) {
     LoadSharedPort();
     form->move(100, 100);  // away from the screen's edges, which a menu is kept inside
     form->show();

@@ -24,12 +24,12 @@ constexpr int LookupMs = 2000;
 constexpr qint64 StallBoundMs = 500;
 
 // The fixture's relay forwards to a dotted address; `named` forwards to a host name.
-class RelayLookup : public RelayTest {
+class RemoteLookup : public Relay {
   protected:
     void SetUp() override {
-        RelayTest::SetUp();
+        Relay::SetUp();
         namedRemote = TPeerSocket::Listen(namedRemotePort);
-        named = std::make_unique<TcsModul>(status.get(), labels);
+        named = std::make_unique<TcsModul>(status.get());
         namedPort = FreePort();
         named->FLocalPort = QString::number(namedPort);
         named->FRemoteIp = QStringLiteral("remote.example");
@@ -56,7 +56,7 @@ class RelayLookup : public RelayTest {
     std::unique_ptr<TcsModul> named;
 };
 
-TEST_F(RelayLookup, ASlowLookupHoldsUpNoOtherServerAndItsClientIsServedAfterwards) {
+TEST_F(RemoteLookup, ASlowLookupHoldsUpNoOtherServerAndItsClientIsServedAfterwards) {
     ResolveSlowly(LookupMs);
     Session other = Open();
     QElapsedTimer sinceTick;
@@ -94,7 +94,7 @@ TEST_F(RelayLookup, ASlowLookupHoldsUpNoOtherServerAndItsClientIsServedAfterward
     EXPECT_EQ(client.Read(4), "late");
 }
 
-TEST_F(RelayLookup, AFailedLookupResetsTheClientAndTheNextClientIsServed) {
+TEST_F(RemoteLookup, AFailedLookupResetsTheClientAndTheNextClientIsServed) {
     ResolveSlowly(50, std::make_shared<std::atomic<int>>(1));
     TPeerSocket first = TPeerSocket::Connect(namedPort);
     ASSERT_TRUE(first.Send("lost"));

@@ -5,7 +5,7 @@
 
 namespace {
 
-TEST(ProgramTest, ForwardsThroughEveryServerMarkedToRun) {
+TEST(Program, ForwardsThroughEveryServerMarkedToRun) {
     TProgramCopy program;
     quint16 remotePort = 0;
     TPeerSocket remote = TPeerSocket::Listen(remotePort);

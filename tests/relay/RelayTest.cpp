@@ -1,6 +1,5 @@
 #include <gtest/gtest.h>
 
-#include <QLabel>
 #include <QSignalSpy>
 #include <memory>
 
@@ -8,12 +7,13 @@
 #include "LoopbackPeers.h"
 #include "Modul.h"
 #include "MonitorPane.h"
+#include "MonitorWindow.h"
 #include "RelayFixture.h"
 #include "WSocket.h"
 
 namespace {
 
-TEST_F(RelayTest, ForwardsEveryByteValueBothWays) {
+TEST_F(Relay, ForwardsEveryByteValueBothWays) {
     Session session = Open();
     const QByteArray all = Pattern(256 * 64);
     ASSERT_TRUE(session.client.Send(all));
@@ -22,43 +22,37 @@ TEST_F(RelayTest, ForwardsEveryByteValueBothWays) {
     EXPECT_EQ(session.client.Read(all.size()), all);
 }
 
-TEST_F(RelayTest, ShowsTheMappingAndEmptiesThePanesWhenASessionBegins) {
-    modul->Server->AddChunk("old");
+TEST_F(Relay, ShowsTheMappingAndEmptiesThePanesWhenASessionBegins) {
+    modul->Monitor->Server->AddChunk("old");
     Session session = Open();
-    EXPECT_EQ(labels.LPort->text(), modul->FLocalPort);
-    EXPECT_EQ(labels.RIP->text(), QStringLiteral("127.0.0.1"));
-    EXPECT_EQ(labels.RPort->text(), modul->FRemotePort);
-    for (QLabel* label : {labels.LPort, labels.RIP, labels.RPort, labels.Label2}) {
-        EXPECT_FALSE(label->isHidden());
-    }
-    EXPECT_EQ(modul->Server->Bytes(), "");
+    EXPECT_EQ(sessionsStarted, QList<TcsModul*>{modul.get()});
+    EXPECT_EQ(modul->Monitor->Server->Bytes(), "");
     ASSERT_TRUE(session.client.Send("abc"));
     ASSERT_EQ(session.server.Read(3), "abc");
     ASSERT_TRUE(session.server.Send("def"));
     ASSERT_EQ(session.client.Read(3), "def");
-    EXPECT_EQ(modul->Server->Bytes(), "abc\r\n");
-    EXPECT_EQ(modul->client->Bytes(), "def\r\n");
+    EXPECT_EQ(modul->Monitor->Server->Bytes(), "abc\r\n");
+    EXPECT_EQ(modul->Monitor->client->Bytes(), "def\r\n");
 }
 
-TEST_F(RelayTest, RefusesASecondClientWithTheBusyTextAndAReset) {
+TEST_F(Relay, RefusesASecondClientWithTheBusyTextAndAReset) {
     Session session = Open();
     ASSERT_TRUE(session.client.Send("first"));
     ASSERT_EQ(session.server.Read(5), "first");
-    const QByteArray paneBefore = modul->Server->Bytes();
-    labels.LPort->setText("untouched");
+    const QByteArray paneBefore = modul->Monitor->Server->Bytes();
 
     TPeerSocket newcomer = TPeerSocket::Connect(localPort);
     bool reset = false;
     EXPECT_EQ(newcomer.ReadToEnd(&reset), "Port " + modul->FLocalPort.toLatin1() + " busy!!");
     EXPECT_TRUE(reset);
 
-    EXPECT_EQ(modul->Server->Bytes(), paneBefore);
-    EXPECT_EQ(labels.LPort->text(), "untouched");
+    EXPECT_EQ(modul->Monitor->Server->Bytes(), paneBefore);
+    EXPECT_EQ(sessionsStarted.size(), 1) << "the strip keeps showing the running session";
     ASSERT_TRUE(session.client.Send("still"));
     EXPECT_EQ(session.server.Read(5), "still");
 }
 
-TEST_F(RelayTest, SendsWhatTheClientSaidBeforeTheRemoteAnsweredThenEndsCleanly) {
+TEST_F(Relay, SendsWhatTheClientSaidBeforeTheRemoteAnsweredThenEndsCleanly) {
     // A full accept queue makes the relay's connection attempt wait for a SYN retry.
     remote.Close();
     remote = TPeerSocket::Listen(remotePort, 0);
@@ -67,9 +61,9 @@ TEST_F(RelayTest, SendsWhatTheClientSaidBeforeTheRemoteAnsweredThenEndsCleanly) 
     TPeerSocket client = TPeerSocket::Connect(localPort);
     ASSERT_TRUE(Pump([&] { return modul->FBusy; }));
     ASSERT_TRUE(client.Send("one,"));
-    ASSERT_TRUE(Pump([&] { return modul->Server->Bytes() == "one,\r\n"; }));
+    ASSERT_TRUE(Pump([&] { return modul->Monitor->Server->Bytes() == "one,\r\n"; }));
     ASSERT_TRUE(client.Send("two"));
-    ASSERT_TRUE(Pump([&] { return modul->Server->Bytes() == "one,\r\ntwo\r\n"; }));
+    ASSERT_TRUE(Pump([&] { return modul->Monitor->Server->Bytes() == "one,\r\ntwo\r\n"; }));
     EXPECT_FALSE(modul->FConnected);
     client.Close();
 
@@ -82,7 +76,7 @@ TEST_F(RelayTest, SendsWhatTheClientSaidBeforeTheRemoteAnsweredThenEndsCleanly) 
     EXPECT_TRUE(Pump([&] { return !modul->FBusy; }));
 }
 
-TEST_F(RelayTest, ARefusedRemoteResetsTheClientAndTheNextSessionWorks) {
+TEST_F(Relay, ARefusedRemoteResetsTheClientAndTheNextSessionWorks) {
     const QString livePort = modul->FRemotePort;
     modul->FRemotePort = QString::number(FreePort());
     TPeerSocket client = TPeerSocket::Connect(localPort);
@@ -98,7 +92,7 @@ TEST_F(RelayTest, ARefusedRemoteResetsTheClientAndTheNextSessionWorks) {
     EXPECT_EQ(session.server.Read(2), "ok");
 }
 
-TEST_F(RelayTest, ARemoteThatCannotBeStartedResetsTheClientAndKeepsListening) {
+TEST_F(Relay, ARemoteThatCannotBeStartedResetsTheClientAndKeepsListening) {
     modul->FRemoteIp.clear();
     TPeerSocket client = TPeerSocket::Connect(localPort);
     bool reset = false;
@@ -112,7 +106,7 @@ TEST_F(RelayTest, ARemoteThatCannotBeStartedResetsTheClientAndKeepsListening) {
     EXPECT_EQ(session.client.Read(2), "up");
 }
 
-TEST_F(RelayTest, ALargeAnswerReachesASlowReaderWholeBeforeAnOrderlyEnd) {
+TEST_F(Relay, ALargeAnswerReachesASlowReaderWholeBeforeAnOrderlyEnd) {
     Session session = Open();
     const QByteArray answer = Pattern(48 * 1024 * 1024);
     auto sent = SendAndCloseInBackground(std::move(session.server), answer);
@@ -125,7 +119,7 @@ TEST_F(RelayTest, ALargeAnswerReachesASlowReaderWholeBeforeAnOrderlyEnd) {
     EXPECT_TRUE(Pump([&] { return !modul->FBusy; }));
 }
 
-TEST_F(RelayTest, AnUploadFollowedByACloseArrivesWhole) {
+TEST_F(Relay, AnUploadFollowedByACloseArrivesWhole) {
     Session session = Open();
     const QByteArray upload = Pattern(48 * 1024 * 1024 + 13);
     auto sent = SendAndCloseInBackground(std::move(session.client), upload);
@@ -137,7 +131,7 @@ TEST_F(RelayTest, AnUploadFollowedByACloseArrivesWhole) {
     EXPECT_TRUE(Pump([&] { return !modul->FBusy; }));
 }
 
-TEST_F(RelayTest, QueuesStayBoundedWhileTheClientIsNotReading) {
+TEST_F(Relay, QueuesStayBoundedWhileTheClientIsNotReading) {
     Session session = Open();
     auto sent = SendAndCloseInBackground(std::move(session.server), Pattern(32 * 1024 * 1024));
     qint64 mostQueued = 0;
@@ -154,7 +148,7 @@ TEST_F(RelayTest, QueuesStayBoundedWhileTheClientIsNotReading) {
     EXPECT_TRUE(sent.get());
 }
 
-TEST_F(RelayTest, SequentialSessionsAreNeverRefused) {
+TEST_F(Relay, SequentialSessionsAreNeverRefused) {
     const QByteArray request = Pattern(64);
     const QByteArray reply = Pattern(256);
     for (int i = 0; i < 100; ++i) {
@@ -176,7 +170,7 @@ TEST_F(RelayTest, SequentialSessionsAreNeverRefused) {
     }
 }
 
-TEST_F(RelayTest, AResetIsPassedOnToTheOtherSide) {
+TEST_F(Relay, AResetIsPassedOnToTheOtherSide) {
     Session session = Open();
     session.client.Reset();
     bool reset = false;
@@ -185,7 +179,7 @@ TEST_F(RelayTest, AResetIsPassedOnToTheOtherSide) {
     EXPECT_TRUE(Pump([&] { return !modul->FBusy; }));
 }
 
-TEST_F(RelayTest, StoppingTheServerLetsTheRunningSessionGoOn) {
+TEST_F(Relay, StoppingTheServerLetsTheRunningSessionGoOn) {
     Session session = Open();
     modul->FStopped = true;
     modul->srv->Close();
@@ -200,7 +194,7 @@ TEST_F(RelayTest, StoppingTheServerLetsTheRunningSessionGoOn) {
     EXPECT_TRUE(TPeerSocket::Connect(localPort).IsOpen());
 }
 
-TEST_F(RelayTest, TellsWhenItsPortClosedAndCannotBeReopened) {
+TEST_F(Relay, TellsWhenItsPortClosedAndCannotBeReopened) {
     QSignalSpy lost(modul.get(), &TcsModul::ListeningLost);
     modul->FLocalPort.clear();
     modul->srv->Close();
@@ -210,8 +204,6 @@ TEST_F(RelayTest, TellsWhenItsPortClosedAndCannotBeReopened) {
 
 TEST(RelayListening, ReportsWhyThePortCannotBeOpened) {
     QWidget status;
-    TStatusLabels labels{new QLabel(&status), new QLabel(&status), new QLabel(&status),
-                         new QLabel(&status)};
     quint16 heldPort = 0;
     TPeerSocket holder = TPeerSocket::Listen(heldPort);
     const struct {
@@ -226,7 +218,7 @@ TEST(RelayListening, ReportsWhyThePortCannotBeOpened) {
          "Error #"},
     };
     for (const auto& c : cases) {
-        TcsModul modul(&status, labels);
+        TcsModul modul(&status);
         modul.FLocalPort = c.port;
         modul.FBusy = true;
         try {

@@ -1,6 +1,5 @@
 #include <gtest/gtest.h>
 
-#include <arpa/inet.h>
 #include <fcntl.h>
 #include <netdb.h>
 #include <netinet/in.h>
@@ -9,7 +8,6 @@
 #include <QPointer>
 #include <QTest>
 
-#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <memory>
@@ -17,30 +15,13 @@
 
 #include "Exceptions.h"
 #include "HostLookup.h"
+#include "LoopbackPeers.h"
+#include "SocketErrors.h"
 #include "WSocket.h"
 
 namespace {
 
 constexpr int WaitMs = 10000;
-
-sockaddr_in Loopback(quint16 port) {
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    address.sin_port = htons(port);
-    return address;
-}
-
-// A port nothing listens on right now.
-quint16 FreePort() {
-    const int handle = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in address = Loopback(0);
-    socklen_t size = sizeof address;
-    ::bind(handle, reinterpret_cast<sockaddr*>(&address), sizeof address);
-    ::getsockname(handle, reinterpret_cast<sockaddr*>(&address), &size);
-    ::close(handle);
-    return ntohs(address.sin_port);
-}
 
 QByteArray AllByteValues() {
     QByteArray bytes;
@@ -50,125 +31,34 @@ QByteArray AllByteValues() {
     return bytes;
 }
 
-QByteArray Pattern(qsizetype size) {
-    QByteArray bytes(size, Qt::Uninitialized);
-    for (qsizetype i = 0; i < size; ++i) {
-        bytes[i] = static_cast<char>((i * 7 + i / 251) & 0xff);
-    }
-    return bytes;
-}
-
 void SleepWithoutEvents() {
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
 }
 
-// The far end of a connection: a plain client socket, driven from the test's own thread.
-class TPeer {
-  public:
-    explicit TPeer(quint16 port, int receiveBuffer = 0)
-        : FHandle(::socket(AF_INET, SOCK_STREAM, 0)) {
-        if (receiveBuffer > 0) {
-            ::setsockopt(FHandle, SOL_SOCKET, SO_RCVBUF, &receiveBuffer, sizeof receiveBuffer);
-        }
-        const sockaddr_in address = Loopback(port);
-        Connected =
-            ::connect(FHandle, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0;
-        ::fcntl(FHandle, F_SETFL, O_NONBLOCK);
-    }
-    explicit TPeer(int handle) : FHandle(handle) { ::fcntl(FHandle, F_SETFL, O_NONBLOCK); }
-    ~TPeer() {
-        if (FReader.joinable()) {
-            ::shutdown(FHandle, SHUT_RDWR);
-            FReader.join();
-        }
-        if (FHandle >= 0) {
-            ::close(FHandle);
-        }
-    }
-    TPeer(const TPeer&) = delete;
-    TPeer& operator=(const TPeer&) = delete;
+// A loopback connection made without the socket under test: the far end goes to peer, the
+// accepted handle is returned for Dup.
+int Connection(TPeerSocket& peer) {
+    quint16 port = 0;
+    TPeerSocket listener = TPeerSocket::Listen(port);
+    peer = TPeerSocket::Connect(port);
+    return listener.Accept().Release();
+}
 
-    void Send(const QByteArray& bytes) {
-        ASSERT_EQ(::send(FHandle, bytes.constData(), bytes.size(), MSG_NOSIGNAL), bytes.size());
+// Reads a peer until its stream ends: "end" for an orderly end, "reset", or "open" when it did
+// not end in time.
+QString EndOf(TPeerSocket& peer, QByteArray* received = nullptr) {
+    bool reset = false;
+    const QByteArray bytes = peer.ReadToEnd(&reset);
+    if (received) {
+        *received = bytes;
     }
-    // Reads what is waiting; false once the stream ended (EndError: 0 or the errno).
-    bool ReadSome(qsizetype limit = 256 * 1024) {
-        QByteArray buffer(limit, Qt::Uninitialized);
-        const ssize_t count = ::recv(FHandle, buffer.data(), buffer.size(), 0);
-        if (count > 0) {
-            Received.append(buffer.constData(), count);
-            return true;
-        }
-        if (count < 0 && errno == EAGAIN) {
-            return true;
-        }
-        Ended = true;
-        EndError = count == 0 ? 0 : errno;
-        return false;
+    if (reset) {
+        return QStringLiteral("reset");
     }
-    bool ReadUntilEnd() {
-        return QTest::qWaitFor([this] { return !ReadSome(); }, WaitMs);
-    }
-    bool ReadAtLeast(qsizetype size) {
-        return QTest::qWaitFor([this, size] { return !ReadSome() || Received.size() >= size; },
-                               WaitMs);
-    }
-    // Reads until the stream ends on a thread of its own, as fast as the bytes come.
-    void StartReading() {
-        ::fcntl(FHandle, F_SETFL, 0);
-        FReader = std::thread([this] {
-            while (ReadSome()) {
-            }
-            FReadDone = true;
-        });
-    }
-    bool WaitForReadingDone() {
-        if (!QTest::qWaitFor([this] { return FReadDone.load(); }, WaitMs)) {
-            return false;
-        }
-        FReader.join();
-        return true;
-    }
-    void CloseOrderly() {
-        ::close(FHandle);
-        FHandle = -1;
-    }
-    void Reset() {
-        const linger abortive{1, 0};
-        ::setsockopt(FHandle, SOL_SOCKET, SO_LINGER, &abortive, sizeof abortive);
-        CloseOrderly();
-    }
-
-    bool Connected = false;
-    QByteArray Received;
-    bool Ended = false;
-    int EndError = 0;
-
-  private:
-    int FHandle;
-    std::thread FReader;
-    std::atomic<bool> FReadDone = false;
-};
-
-// A plain listening socket, for handles taken without the socket under test.
-class TRawListener {
-  public:
-    TRawListener() : FHandle(::socket(AF_INET, SOCK_STREAM, 0)), Port(FreePort()) {
-        const sockaddr_in address = Loopback(Port);
-        ::bind(FHandle, reinterpret_cast<const sockaddr*>(&address), sizeof address);
-        ::listen(FHandle, 5);
-    }
-    ~TRawListener() { ::close(FHandle); }
-    TRawListener(const TRawListener&) = delete;
-    TRawListener& operator=(const TRawListener&) = delete;
-    int Accept() { return ::accept(FHandle, nullptr, nullptr); }
-
-  private:
-    int FHandle;
-
-  public:
-    const quint16 Port;
-};
+    char byte;
+    return ::recv(peer.Fd(), &byte, 1, MSG_PEEK | MSG_DONTWAIT) == 0 ? QStringLiteral("end")
+                                                                     : QStringLiteral("open");
+}
 
 // Writes a socket's events as text; data events in a row count once.
 struct TRecorder {
@@ -219,8 +109,8 @@ class WSocketConnection : public ::testing::Test {
         Srv.OnSessionAvailable = [this](TWSocket* sender, quint16) { Run.Dup(sender->Accept()); };
         Srv.Listen();
         Log.Attach(Run);
-        Peer = std::make_unique<TPeer>(Port, PeerReceiveBuffer());
-        ASSERT_TRUE(Peer->Connected);
+        Peer = TPeerSocket::Connect(Port, PeerReceiveBuffer());
+        ASSERT_TRUE(Peer.IsOpen());
         ASSERT_TRUE(
             QTest::qWaitFor([this] { return Run.State() == TSocketState::wsConnected; }, WaitMs));
     }
@@ -230,7 +120,7 @@ class WSocketConnection : public ::testing::Test {
     TRecorder Log;
     TWSocket Srv;
     TWSocket Run;
-    std::unique_ptr<TPeer> Peer;
+    TPeerSocket Peer;
 };
 
 // A peer with a small receive window, so queues build up on our side.
@@ -310,8 +200,7 @@ TEST(WSocketResolve, PortTextsThatListen) {
             ::close(sender->Accept());
             ++sessions;
         };
-        TPeer peer(c.Expected);
-        ASSERT_TRUE(peer.Connected);
+        ASSERT_TRUE(TPeerSocket::Connect(c.Expected).IsOpen());
         EXPECT_TRUE(QTest::qWaitFor([&] { return sessions == 1; }, WaitMs));
     }
 }
@@ -521,7 +410,7 @@ TEST(WSocketListen, ReopensWhileAnAcceptedConnectionStaysOpen) {
     SetUpListener(srv, port);
     srv.OnSessionAvailable = [&](TWSocket* sender, quint16) { run.Dup(sender->Accept()); };
     srv.Listen();
-    TPeer peer(port);
+    const TPeerSocket peer = TPeerSocket::Connect(port);
     ASSERT_TRUE(QTest::qWaitFor([&] { return run.State() == TSocketState::wsConnected; }, WaitMs));
     srv.Close();
     EXPECT_EQ(ErrorOf([&] { srv.Listen(); }), QStringLiteral("(no error)"));
@@ -530,13 +419,12 @@ TEST(WSocketListen, ReopensWhileAnAcceptedConnectionStaysOpen) {
 
 TEST_F(WSocketConnection, AcceptedConnectionCarriesEveryByteValueBothWays) {
     const QByteArray bytes = AllByteValues();
-    Peer->Send(bytes);
+    ASSERT_TRUE(Peer.Send(bytes));
     ASSERT_TRUE(
         QTest::qWaitFor([this, &bytes] { return Log.Data.size() >= bytes.size(); }, WaitMs));
     EXPECT_EQ(Log.Data, bytes);
     Run.SendChunk(bytes);
-    ASSERT_TRUE(Peer->ReadAtLeast(bytes.size()));
-    EXPECT_EQ(Peer->Received, bytes);
+    EXPECT_EQ(Peer.Read(bytes.size()), bytes);
     EXPECT_EQ(Log.Events, QStringList{QStringLiteral("data")});  // no OnSessionConnected
 }
 
@@ -550,8 +438,7 @@ TEST_F(WSocketConnection, ConnectReportsAndCarriesBytesBothWays) {
     EXPECT_THROW(ctl.SendChunk("early"), ESocketException);
     ASSERT_TRUE(ctlLog.WaitFor(QStringLiteral("connected 0")));
     // Run now holds ctl's connection; the first peer was dropped without an event.
-    ASSERT_TRUE(QTest::qWaitFor([this] { return Peer->ReadSome() == false; }, WaitMs));
-    EXPECT_EQ(Peer->EndError, ECONNRESET);
+    EXPECT_EQ(EndOf(Peer), QStringLiteral("reset"));
     EXPECT_TRUE(Log.Events.isEmpty());
 
     const QByteArray bytes = AllByteValues();
@@ -577,8 +464,8 @@ TEST(WSocketConnect, RefusedReportsConnectedThenClosed) {
 }
 
 TEST_F(WSocketConnection, PeerCloseReportsDataFirstAndCloseOnce) {
-    Peer->Send("last words");
-    Peer->CloseOrderly();
+    ASSERT_TRUE(Peer.Send("last words"));
+    Peer.Close();
     ASSERT_TRUE(Log.WaitFor(QStringLiteral("closed 0")));
     QTest::qWait(50);
     EXPECT_EQ(Log.Events, (QStringList{QStringLiteral("data"), QStringLiteral("closed 0")}));
@@ -587,15 +474,15 @@ TEST_F(WSocketConnection, PeerCloseReportsDataFirstAndCloseOnce) {
 }
 
 TEST_F(WSocketConnection, PeerResetReports10054) {
-    Peer->Reset();
+    Peer.Reset();
     ASSERT_TRUE(Log.WaitFor(QStringLiteral("closed 10054")));
     EXPECT_EQ(Log.Events, QStringList{QStringLiteral("closed 10054")});
     EXPECT_EQ(Run.State(), TSocketState::wsClosed);
 }
 
 TEST_F(WSocketConnection, PollReceiveReportsDataAndCloseAtOnce) {
-    Peer->Send("bye");
-    Peer->CloseOrderly();
+    ASSERT_TRUE(Peer.Send("bye"));
+    Peer.Close();
     SleepWithoutEvents();
     Run.PollReceive();
     EXPECT_EQ(Log.Events, (QStringList{QStringLiteral("data"), QStringLiteral("closed 0")}));
@@ -605,7 +492,7 @@ TEST_F(WSocketConnection, PollReceiveReportsDataAndCloseAtOnce) {
 TEST_F(WSocketConnection, PollReceiveWithNothingWaitingKeepsReportsComing) {
     Run.PollReceive();
     EXPECT_TRUE(Log.Events.isEmpty());
-    Peer->Send("later");
+    ASSERT_TRUE(Peer.Send("later"));
     ASSERT_TRUE(QTest::qWaitFor([this] { return Log.Data == "later"; }, WaitMs));
 }
 
@@ -615,8 +502,7 @@ TEST_F(WSocketConnection, CloseResetsThePeerAndReportsOnce) {
     Run.Close();
     Run.CloseLater();
     Run.Shutdown();
-    ASSERT_TRUE(Peer->ReadUntilEnd());
-    EXPECT_EQ(Peer->EndError, ECONNRESET);
+    EXPECT_EQ(EndOf(Peer), QStringLiteral("reset"));
     EXPECT_EQ(Log.Events, QStringList{QStringLiteral("closed 0")});
 }
 
@@ -628,7 +514,7 @@ TEST_F(WSocketConnection, CloseOfTheListenerReportsOnce) {
     Srv.Close();
     Srv.Close();
     EXPECT_EQ(srvLog.Events, QStringList{QStringLiteral("closed 0")});
-    EXPECT_FALSE(TPeer(Port).Connected);
+    EXPECT_FALSE(TPeerSocket::Connect(Port).IsOpen());
     EXPECT_EQ(Run.State(), TSocketState::wsConnected);
 }
 
@@ -639,12 +525,11 @@ TEST_F(WSocketSlowPeer, ShutdownDeliversTheWholeQueueThenEndOfStream) {
     ASSERT_GT(Run.BufferedBytes(), 0);
     Run.Shutdown();
     EXPECT_EQ(Run.State(), TSocketState::wsConnected);
-    Peer->Send("still talking");
+    ASSERT_TRUE(Peer.Send("still talking"));
     QTest::qWait(20);
-    Peer->StartReading();
-    ASSERT_TRUE(Peer->WaitForReadingDone());
-    EXPECT_EQ(Peer->EndError, 0);
-    EXPECT_TRUE(Peer->Received == bytes);
+    QByteArray received;
+    EXPECT_EQ(EndOf(Peer, &received), QStringLiteral("end"));
+    EXPECT_TRUE(received == bytes);
     ASSERT_TRUE(Log.WaitFor(QStringLiteral("closed 0")));
     EXPECT_EQ(Log.Events, (QStringList{QStringLiteral("data"), QStringLiteral("closed 0")}));
     EXPECT_EQ(Log.Data, QByteArray("still talking"));
@@ -654,12 +539,12 @@ TEST_F(WSocketConnection, ShutdownWithAnEmptyQueueClosesAtOnce) {
     Run.Shutdown();
     EXPECT_EQ(Log.Events, QStringList{QStringLiteral("closed 0")});
     EXPECT_EQ(Run.State(), TSocketState::wsClosed);
-    ASSERT_TRUE(Peer->ReadUntilEnd());
-    EXPECT_EQ(Peer->EndError, 0);
+    EXPECT_EQ(EndOf(Peer), QStringLiteral("end"));
 }
 
 TEST(WSocketConnect, ShutdownWhileConnectingWaitsForTheConnectedHandler) {
-    TRawListener listener;
+    quint16 port = 0;
+    TPeerSocket listener = TPeerSocket::Listen(port);
     TWSocket ctl;
     TRecorder log;
     log.Attach(ctl);
@@ -667,18 +552,18 @@ TEST(WSocketConnect, ShutdownWhileConnectingWaitsForTheConnectedHandler) {
         log.Events << QStringLiteral("connected %1").arg(error);
         sender->SendChunk("hello");
     };
-    SetUpListener(ctl, listener.Port);
+    SetUpListener(ctl, port);
     ctl.Connect();
     ctl.Shutdown();
-    TPeer peer(listener.Accept());
-    ASSERT_TRUE(peer.ReadUntilEnd());
-    EXPECT_EQ(peer.Received, QByteArray("hello"));
-    EXPECT_EQ(peer.EndError, 0);
+    TPeerSocket peer = listener.Accept();
+    QByteArray received;
+    EXPECT_EQ(EndOf(peer, &received), QStringLiteral("end"));
+    EXPECT_EQ(received, QByteArray("hello"));
     EXPECT_EQ(log.Events, (QStringList{QStringLiteral("connected 0"), QStringLiteral("closed 0")}));
 }
 
 TEST_F(WSocketConnection, CloseLaterClosesAfterEventsAlreadyWaiting) {
-    Peer->Send("tail");
+    ASSERT_TRUE(Peer.Send("tail"));
     SleepWithoutEvents();
     Run.CloseLater();
     EXPECT_TRUE(Log.Events.isEmpty());
@@ -690,24 +575,23 @@ TEST_F(WSocketConnection, CloseLaterClosesAfterEventsAlreadyWaiting) {
 }
 
 TEST_F(WSocketConnection, CloseLaterLeavesANewerConnectionAlone) {
-    TRawListener listener;
-    TPeer second(listener.Port);
+    TPeerSocket second;
+    const int handle = Connection(second);
     Run.CloseLater();
-    Run.Dup(listener.Accept());
+    Run.Dup(handle);
     QTest::qWait(50);
     EXPECT_TRUE(Log.Events.isEmpty());
     EXPECT_EQ(Run.State(), TSocketState::wsConnected);
-    second.Send("alive");
+    ASSERT_TRUE(second.Send("alive"));
     ASSERT_TRUE(QTest::qWaitFor([this] { return Log.Data == "alive"; }, WaitMs));
-    ASSERT_TRUE(Peer->ReadUntilEnd());
-    EXPECT_EQ(Peer->EndError, ECONNRESET);
+    EXPECT_EQ(EndOf(Peer), QStringLiteral("reset"));
 }
 
 TEST_F(WSocketConnection, PausedSocketReportsNothingUntilResumed) {
     Run.PauseReceiving();
     EXPECT_TRUE(Run.ReceivingPaused());
-    Peer->Send("abc");
-    Peer->CloseOrderly();
+    ASSERT_TRUE(Peer.Send("abc"));
+    Peer.Close();
     QTest::qWait(100);
     EXPECT_TRUE(Log.Events.isEmpty());
     EXPECT_EQ(Run.State(), TSocketState::wsConnected);
@@ -718,7 +602,7 @@ TEST_F(WSocketConnection, PausedSocketReportsNothingUntilResumed) {
 
 TEST_F(WSocketConnection, PauseInsideTheHandlerBeforeReadingThenResume) {
     Run.OnDataAvailable = [](TWSocket* sender, quint16) { sender->PauseReceiving(); };
-    Peer->Send("held");
+    ASSERT_TRUE(Peer.Send("held"));
     ASSERT_TRUE(QTest::qWaitFor([this] { return Run.ReceivingPaused(); }, WaitMs));
     Log.Attach(Run);
     Run.ResumeReceiving();
@@ -740,18 +624,16 @@ TEST_F(WSocketSlowPeer, DataSentFiresWhenTheQueueFallsToTheMark) {
     EXPECT_GT(Run.BufferedBytes(), mark);
     QTest::qWait(50);
     EXPECT_EQ(sent, 0);
-    Peer->StartReading();
-    ASSERT_TRUE(QTest::qWaitFor([&] { return Run.BufferedBytes() == 0; }, WaitMs));
-    Run.Shutdown();
-    ASSERT_TRUE(Peer->WaitForReadingDone());
-    EXPECT_TRUE(Peer->Received == bytes);
+    EXPECT_TRUE(Peer.Read(bytes.size()) == bytes);
     EXPECT_EQ(Run.BufferedBytes(), 0);
+    Run.Shutdown();
+    EXPECT_EQ(EndOf(Peer), QStringLiteral("end"));
     EXPECT_EQ(sent, 1);
 }
 
 TEST_F(WSocketConnection, SendOnABrokenConnectionReportsFromTheEventLoop) {
     Run.PauseReceiving();
-    Peer->Reset();
+    Peer.Reset();
     SleepWithoutEvents();
     Run.SendChunk("lost");
     EXPECT_TRUE(Log.Events.isEmpty());
@@ -771,13 +653,13 @@ TEST_F(WSocketConnection, ErrorInDataHandlerIsDroppedAndLaterBytesAreReported) {
         Log.Events << QStringLiteral("closed %1").arg(error);
         throw ESocketException(QStringLiteral("closed handler failed"));
     };
-    Peer->Send("a");
+    ASSERT_TRUE(Peer.Send("a"));
     ASSERT_TRUE(QTest::qWaitFor([&] { return Log.Data == "a"; }, WaitMs));
     EXPECT_EQ(Run.State(), TSocketState::wsConnected);
-    Peer->Send("b");
+    ASSERT_TRUE(Peer.Send("b"));
     ASSERT_TRUE(QTest::qWaitFor([&] { return Log.Data == "ab"; }, WaitMs));
-    Peer->Send("c");
-    Peer->CloseOrderly();
+    ASSERT_TRUE(Peer.Send("c"));
+    Peer.Close();
     ASSERT_TRUE(Log.WaitFor(QStringLiteral("closed 0")));
     EXPECT_EQ(Log.Data, QByteArray("abc"));
     EXPECT_EQ(Log.Events, (QStringList{QStringLiteral("data"), QStringLiteral("closed 0")}));
@@ -802,10 +684,10 @@ TEST(WSocketHandlerErrors, SessionAvailableErrorAbortsTheListener) {
         sender->Listen();
     };
     srv.Listen();
-    TPeer first(port);
+    const TPeerSocket first = TPeerSocket::Connect(port);
     ASSERT_TRUE(QTest::qWaitFor([&] { return events.size() == 2; }, WaitMs));
     EXPECT_EQ(srv.State(), TSocketState::wsListening);
-    TPeer second(port);
+    const TPeerSocket second = TPeerSocket::Connect(port);
     ASSERT_TRUE(QTest::qWaitFor([&] { return events.size() == 3; }, WaitMs));
     EXPECT_EQ(events, (QStringList{QStringLiteral("available"), QStringLiteral("closed 0"),
                                    QStringLiteral("available")}));
@@ -829,55 +711,47 @@ TEST_F(WSocketConnection, SessionConnectedErrorAbortsTheConnection) {
 }
 
 TEST(WSocketLifetime, DestroyingClosesWithoutEvents) {
-    TRawListener listener;
-    TPeer peer(listener.Port);
+    TPeerSocket peer;
     TRecorder log;
     auto run = std::make_unique<TWSocket>();
     log.Attach(*run);
-    run->Dup(listener.Accept());
+    run->Dup(Connection(peer));
     run->SendChunk("queued");
     run.reset();
-    ASSERT_TRUE(peer.ReadUntilEnd());
-    EXPECT_EQ(peer.EndError, ECONNRESET);
+    EXPECT_EQ(EndOf(peer), QStringLiteral("reset"));
     QTest::qWait(20);
     EXPECT_TRUE(log.Events.isEmpty());
 }
 
 TEST(WSocketLifetime, HandlersMayDestroyTheirSocket) {
-    TRawListener listener;
-    TPeer peer(listener.Port);
+    TPeerSocket peer;
     QPointer<TWSocket> run = new TWSocket;
-    run->Dup(listener.Accept());
+    run->Dup(Connection(peer));
     run->OnDataAvailable = [](TWSocket* sender, quint16) {
         sender->ReceiveChunk();
         delete sender;
     };
-    peer.Send("x");
+    ASSERT_TRUE(peer.Send("x"));
     EXPECT_TRUE(QTest::qWaitFor([&] { return run.isNull(); }, WaitMs));
 
     QPointer<TWSocket> closing = new TWSocket;
-    TPeer other(listener.Port);
-    closing->Dup(listener.Accept());
+    TPeerSocket other;
+    closing->Dup(Connection(other));
     closing->OnSessionClosed = [](TWSocket* sender, quint16) { delete sender; };
-    other.CloseOrderly();
+    other.Close();
     EXPECT_TRUE(QTest::qWaitFor([&] { return closing.isNull(); }, WaitMs));
 }
 
 TEST(WSocketLifetime, SocketWithoutDataHandlerDiscardsAndSeesTheClose) {
-    TRawListener listener;
-    TPeer peer(listener.Port);
+    TPeerSocket peer;
     TWSocket conout;
     bool closed = false;
     conout.OnSessionClosed = [&](TWSocket*, quint16) { closed = true; };
-    conout.Dup(listener.Accept());
-    peer.Send("ignored");
-    peer.CloseOrderly();
+    conout.Dup(Connection(peer));
+    ASSERT_TRUE(peer.Send("ignored"));
+    peer.Close();
     EXPECT_TRUE(QTest::qWaitFor([&] { return closed; }, WaitMs));
 }
-
-}  // namespace
-
-namespace {
 
 TEST(WSocketDup, AHandleThatCannotBeTakenOverIsClosed) {
     int ends[2];
@@ -887,6 +761,46 @@ TEST(WSocketDup, AHandleThatCannotBeTakenOverIsClosed) {
     EXPECT_EQ(::fcntl(ends[0], F_GETFD), -1);
     EXPECT_EQ(errno, EBADF);
     EXPECT_EQ(socket.State(), TSocketState::wsClosed);
+    ::close(ends[1]);
+}
+
+// A descriptor the poller holds already is refused when another socket takes it on.
+TEST(WSocketPoller, RefusedRegistrationFailsTheTakeOverAndClosesTheHandle) {
+    TPeerSocket peer;
+    const int handle = Connection(peer);
+    TWSocket first;
+    first.Dup(handle);
+    const int keep = ::dup(handle);
+    TWSocket second;
+    EXPECT_EQ(ErrorOf([&] { second.Dup(handle); }),
+              SocketErrorText(SocketErrorNumber(EEXIST), QStringLiteral("epoll_ctl")));
+    EXPECT_EQ(second.State(), TSocketState::wsClosed);
+    EXPECT_EQ(::fcntl(handle, F_GETFD), -1);
+    ::dup2(keep, handle);  // gives the first socket its descriptor back
+    ::close(keep);
+}
+
+// The poller keeps reporting the connection while its descriptor number now names a pipe, so
+// taking reading off the watch is refused.
+TEST(WSocketPoller, RefusedChangeClosesTheRunningConnection) {
+    TPeerSocket peer;
+    const int handle = Connection(peer);
+    TWSocket run;
+    TRecorder log;
+    log.Attach(run);
+    run.Dup(handle);
+    const int keep = ::dup(handle);
+    int ends[2];
+    ASSERT_EQ(::pipe(ends), 0);
+    ::dup2(ends[0], handle);
+    run.PauseReceiving();
+    ASSERT_TRUE(peer.Send("x"));
+    const QString closed = QStringLiteral("closed %1").arg(SocketErrorNumber(ENOENT));
+    ASSERT_TRUE(log.WaitFor(closed));
+    EXPECT_EQ(log.Events, QStringList{closed});
+    EXPECT_EQ(run.State(), TSocketState::wsClosed);
+    ::close(keep);
+    ::close(ends[0]);
     ::close(ends[1]);
 }
 

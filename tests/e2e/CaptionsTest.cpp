@@ -17,6 +17,7 @@
 #include "FileFixture.h"
 #include "ModalAnswer.h"
 #include "Modul.h"
+#include "MonitorWindow.h"
 #include "OkCancl1.h"
 #include "ServerList.h"
 #include "UCloseDlg.h"
@@ -112,7 +113,7 @@ void ExpectModalTitle(TModalDialog& dialog, const std::string& title) {
     dialog.ShowModal();
 }
 
-class NativeTitle : public ::testing::Test {
+class Captions : public ::testing::Test {
   protected:
     void SetUp() override {
         if (!VirtualDisplay->Problem().empty()) {
@@ -125,19 +126,19 @@ class NativeTitle : public ::testing::Test {
     QTemporaryDir folder;
 };
 
-TEST_F(NativeTitle, StatusWindowAndMonitorWindowShowTheirCaptionsOnly) {
+TEST_F(Captions, StatusWindowAndMonitorWindowShowTheirCaptionsOnly) {
     WriteFileBytes(folder.filePath("TarnixDNS.ini"),
                    "[server]\ncount=1\n[server1]\nLocalPort=8080\nRemoteIp=localhost\n"
                    "RemotePort=80\nrun=0\nvisible=1\n");
     TForm1 form;
     form.show();
     ASSERT_EQ(form.FModuls.size(), 1);
-    ASSERT_TRUE(form.FModuls.first()->isVisible());
+    ASSERT_TRUE(form.FModuls.first()->Monitor->isVisible());
     ExpectNativeTitle(form, "Tarnix 2 DDNS Version 0.1.1.2");
-    ExpectNativeTitle(*form.FModuls.first(), "8080 -> localhost 80");
+    ExpectNativeTitle(*form.FModuls.first()->Monitor, "8080 -> localhost 80");
 }
 
-TEST_F(NativeTitle, DialogsShowTheirCaptionsOnly) {
+TEST_F(Captions, DialogsShowTheirCaptionsOnly) {
     Trestdlg restdlg;
     ExpectModalTitle(restdlg, "Restart?");
     TCloseSrv closeSrv;
@@ -151,13 +152,13 @@ TEST_F(NativeTitle, DialogsShowTheirCaptionsOnly) {
     ExpectModalTitle(setup, "Setup");
 }
 
-TEST_F(NativeTitle, SplashTitleIsEmpty) {
+TEST_F(Captions, SplashTitleIsEmpty) {
     TForm2 splash;
     splash.show();
     ExpectNativeTitle(splash, "");
 }
 
-TEST_F(NativeTitle, ErrorBoxKeepsTheApplicationTitle) {
+TEST_F(Captions, ErrorBoxKeepsTheApplicationTitle) {
     bool seen = false;
     WhenModalShown([&seen](QWidget* modal) {
         seen = qobject_cast<QMessageBox*>(modal) != nullptr;

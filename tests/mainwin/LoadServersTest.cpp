@@ -10,13 +10,14 @@
 #include "LoopbackPeers.h"
 #include "ModalAnswer.h"
 #include "Modul.h"
+#include "MonitorWindow.h"
 #include "ServerList.h"
 #include "Unit1.h"
 #include "WSocket.h"
 
 namespace {
 
-class LoadServersTest : public ::testing::Test {
+class LoadServers : public ::testing::Test {
   protected:
     void SetUp() override { SetServerListPathForTests(folder.filePath("TarnixDNS.ini")); }
     void TearDown() override { SetServerListPathForTests(QString()); }
@@ -55,7 +56,7 @@ class LoadServersTest : public ::testing::Test {
     QTemporaryDir folder;
 };
 
-TEST_F(LoadServersTest, WithoutAServerListShowsTheErrorAndKeepsSetupReachable) {
+TEST_F(LoadServers, WithoutAServerListShowsTheErrorAndKeepsSetupReachable) {
     static const char junk[] = "\x01\xff\x00junk\n[server\ncount=3a\n[server]\ncount=3a";
     for (const QByteArray& content :
          {QByteArray(), QByteArray("[server]\ncount=0\n"), QByteArray(junk, sizeof junk - 1)}) {
@@ -69,14 +70,14 @@ TEST_F(LoadServersTest, WithoutAServerListShowsTheErrorAndKeepsSetupReachable) {
     }
 }
 
-TEST_F(LoadServersTest, ANegativeCountLoadsNothingAndShowsNoText) {
+TEST_F(LoadServers, ANegativeCountLoadsNothingAndShowsNoText) {
     WriteList("[server]\ncount=-2\n");
     TForm1 form;
     EXPECT_TRUE(form.RIP->isHidden());
     EXPECT_EQ(ItemNames(form), QStringList({"n1", "setup"}));
 }
 
-TEST_F(LoadServersTest, OpensEachPortOnceAndNamesTheItems) {
+TEST_F(LoadServers, OpensEachPortOnceAndNamesTheItems) {
     const QString port = QString::number(FreePort());
     WriteList("[server]\ncount=3\n" + Server(1, port, true) + Server(2, port, true) +
               Server(3, QString::number(FreePort()), false, true));
@@ -84,9 +85,9 @@ TEST_F(LoadServersTest, OpensEachPortOnceAndNamesTheItems) {
     EXPECT_EQ(ItemNames(form), QStringList({"pserver1", "pserver2", "pserver3", "n1", "setup"}));
     EXPECT_EQ(Checks(form), QList<bool>({true, false, false}));
     EXPECT_EQ(form.ServerItems()[0]->text(), port + " -> 127.0.0.1 9");
-    EXPECT_EQ(form.FModuls[0]->windowTitle(), port + " -> 127.0.0.1 9");
-    EXPECT_TRUE(form.FModuls[2]->isVisible());
-    EXPECT_FALSE(form.FModuls[0]->isVisible());
+    EXPECT_EQ(form.FModuls[0]->Monitor->windowTitle(), port + " -> 127.0.0.1 9");
+    EXPECT_TRUE(form.FModuls[2]->Monitor->isVisible());
+    EXPECT_FALSE(form.FModuls[0]->Monitor->isVisible());
     EXPECT_TRUE(TPeerSocket::Connect(port.toUShort()).IsOpen());
     TcsModul* running = nullptr;
     EXPECT_FALSE(form.PortIsFree(port, running));
@@ -94,7 +95,7 @@ TEST_F(LoadServersTest, OpensEachPortOnceAndNamesTheItems) {
     EXPECT_TRUE(form.PortIsFree(QStringLiteral("0") + port, running));
 }
 
-TEST_F(LoadServersTest, APortThatCannotBeOpenedIsReportedAndTheLoadGoesOn) {
+TEST_F(LoadServers, APortThatCannotBeOpenedIsReportedAndTheLoadGoesOn) {
     const QString port = QString::number(FreePort());
     WriteList("[server]\ncount=3\n" + Server(1, port, true) + Server(2, "0" + port, true) +
               Server(3, QString::number(FreePort()), true));
@@ -105,14 +106,14 @@ TEST_F(LoadServersTest, APortThatCannotBeOpenedIsReportedAndTheLoadGoesOn) {
     EXPECT_EQ(ItemNames(form).mid(3), QStringList({"n1", "setup"}));
 }
 
-TEST_F(LoadServersTest, ItemCaptionsShowTheMappingAsTyped) {
+TEST_F(LoadServers, ItemCaptionsShowTheMappingAsTyped) {
     WriteList("[server]\ncount=1\n[server1]\nLocalPort=1&2\nRemoteIp=<b>host</b>\n");
     TForm1 form;
     EXPECT_EQ(form.ServerItems()[0]->iconText(), "1&2 -> <b>host</b>");
     EXPECT_EQ(form.ServerItems()[0]->data().toString(), "1&2 -> <b>host</b> ");
 }
 
-TEST_F(LoadServersTest, ACountBeyondTheSectionsGivesEmptyStoppedServers) {
+TEST_F(LoadServers, ACountBeyondTheSectionsGivesEmptyStoppedServers) {
     const QString port = QString::number(FreePort());
     WriteList("[server]\ncount=2\n" + Server(1, port, true));
     TForm1 form;
@@ -121,7 +122,7 @@ TEST_F(LoadServersTest, ACountBeyondTheSectionsGivesEmptyStoppedServers) {
     EXPECT_EQ(Checks(form), QList<bool>({true, false}));
 }
 
-TEST_F(LoadServersTest, AnItemIsUncheckedWhenItsPortIsLostForGood) {
+TEST_F(LoadServers, AnItemIsUncheckedWhenItsPortIsLostForGood) {
     WriteList("[server]\ncount=1\n" + Server(1, QString::number(FreePort()), true));
     TForm1 form;
     form.FModuls[0]->FLocalPort.clear();

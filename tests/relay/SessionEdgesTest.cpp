@@ -174,7 +174,7 @@ QByteArray BusyText(quint16 port) {
     return "Port " + QByteArray::number(port) + " busy!!";
 }
 
-class SessionEdges : public RelayTest {
+class SessionEdges : public Relay {
   protected:
     qint64 Queued() const {
         return modul->run->BufferedBytes() + modul->ctl->BufferedBytes() + modul->FPending.size();

@@ -21,7 +21,7 @@ void PrintTo(const TServerDefinition& s, std::ostream* os) {
 
 namespace {
 
-class ServerListTest : public ::testing::Test {
+class ServerList : public ::testing::Test {
   protected:
     QString WriteFixture(const QByteArray& bytes) const {
         const QString path = FDir.filePath("TarnixDNS.ini");
@@ -50,13 +50,13 @@ const QByteArray TwoServers =
     "run=0\n"
     "visible=1\n";
 
-TEST(MappingLabelTest, JoinsTheTextsAsTheyStand) {
+TEST(ServerListMappingLabel, JoinsTheTextsAsTheyStand) {
     EXPECT_EQ(MappingLabel("8080", "localhost", "80"), "8080 -> localhost 80");
     EXPECT_EQ(MappingLabel("", "", ""), " ->  ");
     EXPECT_EQ(MappingLabel(TServerDefinition{" 1 ", "a b", "x", true, true}), " 1  -> a b x");
 }
 
-TEST(ServerListPathTest, IsBesideTheExecutableUnlessATestSetsAnother) {
+TEST(ServerListPath, IsBesideTheExecutableUnlessATestSetsAnother) {
     EXPECT_EQ(ServerListPath(), QCoreApplication::applicationDirPath() + "/TarnixDNS.ini");
     SetServerListPathForTests("/somewhere/else.ini");
     EXPECT_EQ(ServerListPath(), "/somewhere/else.ini");
@@ -64,7 +64,7 @@ TEST(ServerListPathTest, IsBesideTheExecutableUnlessATestSetsAnother) {
     EXPECT_EQ(ServerListPath(), QCoreApplication::applicationDirPath() + "/TarnixDNS.ini");
 }
 
-TEST_F(ServerListTest, ReadsCountServersAndIgnoresHigherSections) {
+TEST_F(ServerList, ReadsCountServersAndIgnoresHigherSections) {
     const TIniFile ini(WriteFixture(TwoServers + "[server3]\nLocalPort=9\nrun=1\n"));
     ASSERT_EQ(ServerListFile::ReadCount(ini), 2);
     const TServerDefinition first{"8080", "localhost", "80", true, false};
@@ -76,7 +76,7 @@ TEST_F(ServerListTest, ReadsCountServersAndIgnoresHigherSections) {
     EXPECT_EQ(ServerListFile::SectionName(12), "server12");
 }
 
-TEST_F(ServerListTest, MissingKeysAndSectionsReadAsEmptyAndFalse) {
+TEST_F(ServerList, MissingKeysAndSectionsReadAsEmptyAndFalse) {
     const TIniFile ini(
         WriteFixture("[SERVER]\nCOUNT=3\n[Server1]\nlocalport=81\nRUN=2\n"
                      "[server2]\nRemoteIp=\"localhost\"\nvisible=true\n"));
@@ -98,7 +98,7 @@ QByteArray Sections(qint64 first, qint64 last) {
     return text;
 }
 
-TEST_F(ServerListTest, AHugeCountIsCutButNoSectionInTheFileIsDropped) {
+TEST_F(ServerList, AHugeCountIsCutButNoSectionInTheFileIsDropped) {
     struct Case {
         const char* name;
         QByteArray count;
@@ -135,7 +135,7 @@ TEST_F(ServerListTest, AHugeCountIsCutButNoSectionInTheFileIsDropped) {
     }
 }
 
-TEST_F(ServerListTest, ALargeFileLoadsWithoutAHang) {
+TEST_F(ServerList, ALargeFileLoadsWithoutAHang) {
     // Every key of a thousand servers behind 2 MB of blank lines.
     QByteArray text = "[server]\ncount=1000\n" + QByteArray(2 << 20, '\n');
     for (int n = 1; n <= 1000; ++n) {
@@ -158,7 +158,7 @@ TEST_F(ServerListTest, ALargeFileLoadsWithoutAHang) {
     EXPECT_LT(timer.elapsed(), 5000);
 }
 
-TEST_F(ServerListTest, CountThatIsNoWholeNumberReadsAsZero) {
+TEST_F(ServerList, CountThatIsNoWholeNumberReadsAsZero) {
     for (const QByteArray& count : {QByteArray("3a"), QByteArray("abc"), QByteArray("")}) {
         SCOPED_TRACE(count.toStdString());
         EXPECT_EQ(ServerListFile::ReadCount(TIniFile(WriteFixture("[server]\ncount=" + count))), 0);
@@ -166,7 +166,7 @@ TEST_F(ServerListTest, CountThatIsNoWholeNumberReadsAsZero) {
     EXPECT_EQ(ServerListFile::ReadCount(TIniFile(FDir.filePath("absent.ini"))), 0);
 }
 
-TEST_F(ServerListTest, WritesTheExampleFileIntoAnEmptyFolder) {
+TEST_F(ServerList, WritesTheExampleFileIntoAnEmptyFolder) {
     TIniFile ini(FDir.filePath("TarnixDNS.ini"));
     ServerListFile::Write(
         ini, {{"8080", "localhost", "80", true, false}, {"2525", "localhost", "25", false, true}});
@@ -174,7 +174,7 @@ TEST_F(ServerListTest, WritesTheExampleFileIntoAnEmptyFolder) {
     EXPECT_EQ(Contents(ini.FileName()), TwoServers);
 }
 
-TEST_F(ServerListTest, ShorterListLeavesHigherSectionsAndOtherLinesInPlace) {
+TEST_F(ServerList, ShorterListLeavesHigherSectionsAndOtherLinesInPlace) {
     const QByteArray before =
         "; my servers\n"
         "[server]\n"
@@ -211,7 +211,7 @@ TEST_F(ServerListTest, ShorterListLeavesHigherSectionsAndOtherLinesInPlace) {
               "LocalPort=7\n");
 }
 
-TEST_F(ServerListTest, EmptyListWritesCountZeroOnly) {
+TEST_F(ServerList, EmptyListWritesCountZeroOnly) {
     TIniFile ini(WriteFixture(TwoServers));
     ServerListFile::Write(ini, {});
     ini.UpdateFile();

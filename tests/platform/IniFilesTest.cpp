@@ -69,7 +69,7 @@ std::string Identity(const QString& path) {
            std::to_string(status.st_mtim.tv_nsec);
 }
 
-class IniFileTest : public ::testing::Test {
+class IniFiles : public ::testing::Test {
   protected:
     QString PathOf(const QString& name) const { return FDir.filePath(name); }
 
@@ -107,7 +107,7 @@ const QByteArray ReadFixture =
     "LocalPort=9999\n"
     "OnlyInSecond=x\n";
 
-TEST_F(IniFileTest, ReadsStringsByTheFileConventions) {
+TEST_F(IniFiles, ReadsStringsByTheFileConventions) {
     const TIniFile ini(WriteFixture(ReadFixture));
     struct Case {
         const char* section;
@@ -137,7 +137,7 @@ TEST_F(IniFileTest, ReadsStringsByTheFileConventions) {
     }
 }
 
-TEST_F(IniFileTest, CutsLongValuesAt2047Characters) {
+TEST_F(IniFiles, CutsLongValuesAt2047Characters) {
     const QByteArray longValue(3000, 'x');
     // A two-byte character straddling the cut is left out rather than split.
     const QByteArray straddling = QByteArray(2046, 'a') + "\xc3\xa9" + "tail";
@@ -148,12 +148,12 @@ TEST_F(IniFileTest, CutsLongValuesAt2047Characters) {
     EXPECT_EQ(ini.ReadString("s", "wide", ""), QString(2046, 'a'));
 }
 
-TEST_F(IniFileTest, ReadsValuesInTheLocaleEncoding) {
+TEST_F(IniFiles, ReadsValuesInTheLocaleEncoding) {
     const TIniFile ini(WriteFixture("[s]\nhost=m\xc3\xbcller.example\n"));
     EXPECT_EQ(ini.ReadString("s", "host", ""), QString::fromUtf8("m\xc3\xbcller.example"));
 }
 
-TEST_F(IniFileTest, ReadsIntegersAndFlags) {
+TEST_F(IniFiles, ReadsIntegersAndFlags) {
     struct Case {
         const char* text;
         qint32 integer;  // with default 42
@@ -211,7 +211,7 @@ TEST_F(IniFileTest, ReadsIntegersAndFlags) {
     EXPECT_TRUE(ini.ReadBool("n", "missing", true));
 }
 
-TEST_F(IniFileTest, MissingOrUnreadableFileReadsAsEmpty) {
+TEST_F(IniFiles, MissingOrUnreadableFileReadsAsEmpty) {
     ASSERT_TRUE(QDir(FDir.path()).mkdir("folder"));
     for (const QString& name : {QString("absent.ini"), QString("folder")}) {
         SCOPED_TRACE(name.toStdString());
@@ -221,7 +221,7 @@ TEST_F(IniFileTest, MissingOrUnreadableFileReadsAsEmpty) {
     }
 }
 
-TEST_F(IniFileTest, SurvivesBinaryJunkAndLongLines) {
+TEST_F(IniFiles, SurvivesBinaryJunkAndLongLines) {
     QByteArray junk;
     for (int i = 0; i < 4096; ++i) {
         const char c = char((i * 7919) % 256);
@@ -244,7 +244,7 @@ struct WriteCase {
     QByteArray after;
 };
 
-TEST_F(IniFileTest, WritesInPlaceAndKeepsEveryOtherLine) {
+TEST_F(IniFiles, WritesInPlaceAndKeepsEveryOtherLine) {
     const WriteCase cases[] = {
         {"replace in place, key part kept", "[a]\n  Key = old value ; x\nz=1\n",
          [](TIniFile& ini) { ini.WriteString("A", "KEY", "new"); }, "[a]\n  Key =new\nz=1\n"},
@@ -313,7 +313,7 @@ TEST_F(IniFileTest, WritesInPlaceAndKeepsEveryOtherLine) {
     }
 }
 
-TEST_F(IniFileTest, ChangesStayInTheCopyUntilUpdateFile) {
+TEST_F(IniFiles, ChangesStayInTheCopyUntilUpdateFile) {
     const QString path = WriteFixture("[a]\nx=1\n");
     TIniFile ini(path);
     ini.WriteString("a", "x", "2");
@@ -323,7 +323,7 @@ TEST_F(IniFileTest, ChangesStayInTheCopyUntilUpdateFile) {
     EXPECT_EQ(Contents(path), "[a]\nx=1\n");
 }
 
-TEST_F(IniFileTest, CreatesAMissingFile) {
+TEST_F(IniFiles, CreatesAMissingFile) {
     const QString path = PathOf("new.ini");
     TIniFile ini(path);
     ini.WriteString("server", "count", "0");
@@ -340,7 +340,7 @@ TEST_F(IniFileTest, CreatesAMissingFile) {
     EXPECT_TRUE(QFileInfo(link).isSymLink());
 }
 
-TEST_F(IniFileTest, KeepsPermissionBitsAndLeavesNoTemporaryFile) {
+TEST_F(IniFiles, KeepsPermissionBitsAndLeavesNoTemporaryFile) {
     const QString path = WriteFixture("[a]\nx=1\n");
     ASSERT_EQ(::chmod(QFile::encodeName(path).constData(), 0640), 0);
     TIniFile ini(path);
@@ -352,7 +352,7 @@ TEST_F(IniFileTest, KeepsPermissionBitsAndLeavesNoTemporaryFile) {
     EXPECT_EQ(QDir(FDir.path()).entryList(QDir::Files | QDir::Hidden), QStringList{"test.ini"});
 }
 
-TEST_F(IniFileTest, RefusesAReadOnlyFileAndLeavesItUnchanged) {
+TEST_F(IniFiles, RefusesAReadOnlyFileAndLeavesItUnchanged) {
     const QByteArray before = "; keep\n[server]\ncount=2\n";
     WriteFixture(before, "TarnixDNS.ini");
     const QString path = PathOf("TarnixDNS.ini");
@@ -378,7 +378,7 @@ TEST_F(IniFileTest, RefusesAReadOnlyFileAndLeavesItUnchanged) {
               QStringList{"TarnixDNS.ini"});
 }
 
-TEST_F(IniFileTest, RefusesAFileInAMissingFolder) {
+TEST_F(IniFiles, RefusesAFileInAMissingFolder) {
     const QString path = PathOf("nowhere/TarnixDNS.ini");
     TIniFile ini(path);
     ini.WriteString("a", "x", "1");
@@ -390,13 +390,13 @@ TEST_F(IniFileTest, RefusesAFileInAMissingFolder) {
     }
 }
 
-TEST_F(IniFileTest, SkipsAByteOrderMarkAtTheStart) {
+TEST_F(IniFiles, SkipsAByteOrderMarkAtTheStart) {
     const TIniFile ini(WriteFixture("\xEF\xBB\xBF[server]\ncount=2\n[s]\nk=\xEF\xBB\xBFv\n"));
     EXPECT_EQ(ini.ReadInteger("server", "count", 0), 2);
     EXPECT_EQ(ini.ReadString("s", "k", ""), QString::fromUtf8("\xEF\xBB\xBFv"));
 }
 
-TEST_F(IniFileTest, AFileThatCannotBeReadReadsAsEmptyAndIsNeverOverwritten) {
+TEST_F(IniFiles, AFileThatCannotBeReadReadsAsEmptyAndIsNeverOverwritten) {
     struct Case {
         const char* name;
         std::function<void(const QByteArray& path)> make;
@@ -439,7 +439,7 @@ TEST_F(IniFileTest, AFileThatCannotBeReadReadsAsEmptyAndIsNeverOverwritten) {
               QStringList({"case0.ini", "case1.ini", "case2.ini", "case3.ini"}));
 }
 
-TEST_F(IniFileTest, SavesInPlaceWhenTheFolderTakesNoNewFile) {
+TEST_F(IniFiles, SavesInPlaceWhenTheFolderTakesNoNewFile) {
     const QString path = WriteFixture("[a]\nx=1\n");
     ASSERT_EQ(::chmod(QFile::encodeName(path).constData(), 0666), 0);
     ASSERT_EQ(::chmod(QFile::encodeName(FDir.path()).constData(), 0555), 0);

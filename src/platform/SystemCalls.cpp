@@ -1,0 +1,51 @@
+#include "SystemCalls.h"
+
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include "Exceptions.h"
+#include "SocketErrors.h"
+
+void TFileHandle::Reset(int handle) noexcept {
+    if (FHandle >= 0) {
+        ::close(FHandle);
+    }
+    FHandle = handle;
+}
+
+void RaiseSystemError(const QString& step) {
+    throw ESocketException(SocketErrorText(SocketErrorNumber(errno), step));
+}
+
+TReceiveResult Receive(int handle, void* buffer, size_t size, int flags) {
+    const ssize_t count = RetryOnInterrupt([&] { return ::recv(handle, buffer, size, flags); });
+    if (count > 0) {
+        return {TReceiveOutcome::Bytes, count, 0};
+    }
+    if (count == 0) {
+        return {TReceiveOutcome::EndOfStream, 0, 0};
+    }
+    if (errno == EAGAIN || errno == EWOULDBLOCK) {
+        return {TReceiveOutcome::WouldBlock, 0, 0};
+    }
+    return {TReceiveOutcome::Failed, 0, errno};
+}
+
+bool SetFlag(int handle, int option) {
+    const int on = 1;
+    return ::setsockopt(handle, SOL_SOCKET, option, &on, sizeof on) == 0;
+}
+
+bool SetLinger(int handle, bool on) {
+    const linger value{on ? 1 : 0, 0};
+    return ::setsockopt(handle, SOL_SOCKET, SO_LINGER, &value, sizeof value) == 0;
+}
+
+TFileHandle OpenTcpSocket() {
+    TFileHandle handle(::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, IPPROTO_TCP));
+    if (!handle.IsOpen()) {
+        RaiseSystemError(QStringLiteral("socket"));
+    }
+    return handle;
+}
