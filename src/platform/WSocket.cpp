@@ -261,7 +261,6 @@ int TWSocket::StartConnect(const sockaddr_in& endpoint, QString& step) {
     if (result == 0 || errno == EINPROGRESS || errno == EINTR) {  // goes on in the background
         FConn.WriteOn = true;
         if (!SetWatch(WantedEvents())) {
-            FConn.WriteOn = false;
             step = QStringLiteral("epoll_ctl");
             return errno;
         }

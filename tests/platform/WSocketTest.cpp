@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <netdb.h>
 #include <netinet/in.h>
+#include <sys/epoll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 #include <QPointer>
@@ -17,6 +18,7 @@
 #include "HostLookup.h"
 #include "LoopbackPeers.h"
 #include "SocketErrors.h"
+#include "SocketPoller.h"
 #include "WSocket.h"
 
 namespace {
@@ -373,6 +375,24 @@ TEST_F(WSocketLookup, TheConnectTimeoutCoversTheLookup) {
     EXPECT_EQ(Log.Events,
               (QStringList{QStringLiteral("connected 10060"), QStringLiteral("closed 10060")}));
     EXPECT_EQ(Accepted, 0);
+}
+
+// By the time the lookup ends, the descriptor number names a socket the poller holds already,
+// so watching the attempt is refused.
+TEST_F(WSocketLookup, ARefusedWatchAfterTheLookupIsTheOutcomeOfTheAttempt) {
+    const int handle = ::open("/dev/null", O_RDONLY);  // the number the attempt will get
+    ::close(handle);
+    Connect(Ctl, QStringLiteral("peer.example"));
+    const int held = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK, 0);
+    ASSERT_EQ(::dup2(held, handle), handle);
+    ASSERT_TRUE(TSocketPoller::Instance()->Control(EPOLL_CTL_ADD, handle, EPOLLIN, 0));
+
+    FinishLookups();
+    const quint16 error = SocketErrorNumber(EEXIST);
+    EXPECT_EQ(Log.Events, (QStringList{QStringLiteral("connected %1").arg(error),
+                                       QStringLiteral("closed %1").arg(error)}));
+    EXPECT_EQ(Ctl.State(), TSocketState::wsClosed);
+    ::close(held);
 }
 
 TEST(WSocketProperties, OnlyChangeWhileClosed) {
