@@ -446,6 +446,48 @@ Report TextBurstRoundTrip(Ports burst, Ports roundTrip, std::uint64_t bytes, dou
             {"verified", YesNo(count == text.size() && received == text)}};
 }
 
+Report LookupRoundTrip(Ports waiting, Ports roundTrip) {
+    constexpr int LookupLimitMs = 15000;
+    constexpr auto Pace = std::chrono::milliseconds(1);
+    const Socket waitingListener = Socket::Listen(waiting.At);
+    const Socket listener = Socket::Listen(roundTrip.At);
+    Pair pair = Open(listener, roundTrip.To);
+    pair.Client.NoDelay();
+    pair.Remote.NoDelay();
+    Worker echo([&] { Echo(pair.Remote); });
+    RoundTripOnce(pair.Client, 0);
+
+    Socket client = Socket::Connect(waiting.To);
+    const char* early = Pattern::Get().At(4321);
+    client.SendAll(early, RequestSize);
+    const auto begin = Clock::now();
+    std::atomic<bool> reached{false};
+    Socket remote;
+    Worker accepting([&] {
+        remote = waitingListener.Accept(LookupLimitMs);
+        reached = true;
+    });
+    std::vector<double> samples;
+    do {
+        samples.push_back(RoundTripOnce(pair.Client, static_cast<int>(samples.size()) + 1));
+        std::this_thread::sleep_for(Pace);
+    } while (!reached.load());
+    const double waited = bench::Seconds(Clock::now() - begin);
+    accepting.Join();
+    pair.Client.ShutdownWrite();
+    echo.Join();
+
+    char received[RequestSize];
+    const bool delivered = remote.IsOpen() &&
+                           remote.ReceiveAll(received, RequestSize) == RequestSize &&
+                           std::memcmp(received, early, RequestSize) == 0;
+    return {{"rtt_max_us", Number(*std::max_element(samples.begin(), samples.end()), 1)},
+            {"rtt_p99_us", Number(Percentile(samples, 0.99), 1)},
+            {"rtt_count", std::to_string(samples.size())},
+            {"waited_s", Number(waited, 2)},
+            {"verified", YesNo(delivered)}};
+}
+
 Report Idle(int pid, double seconds) {
     const long ticksBefore = CpuTicks(pid);
     const long switchesBefore = ContextSwitches(pid);

@@ -35,6 +35,9 @@ Report Parallel(Ports first, int sessions, std::uint64_t bytesEach);
 // Round trips on one mapping while a burst of text lines goes through another (whose monitor
 // may be shown), and for seconds after the burst; the slowest one counts.
 Report TextBurstRoundTrip(Ports burst, Ports roundTrip, std::uint64_t bytes, double seconds);
+// Round trips on one mapping while another's client waits for its remote host name to be
+// looked up; then that client's early bytes must reach its remote end.
+Report LookupRoundTrip(Ports waiting, Ports roundTrip);
 // CPU time and wake-ups of an idle forwarder.
 Report Idle(int pid, double seconds);
 

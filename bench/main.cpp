@@ -8,6 +8,7 @@
 //   tarnix-bench busy-rtt --to P --at P --rtt-to P --rtt-at P [--count N] [--seconds S]
 //   tarnix-bench parallel --to P --at P [--sessions N] [--bytes N]
 //   tarnix-bench text-burst --to P --at P --rtt-to P --rtt-at P [--bytes N] [--seconds S]
+//   tarnix-bench lookup-rtt --to P --at P --rtt-to P --rtt-at P
 //   tarnix-bench idle --pid PID [--seconds S]
 //   tarnix-bench wait-listen PORT...
 #include <unistd.h>
@@ -88,6 +89,9 @@ bench::Report Run(const std::string& figure, const Options& options) {
     if (figure == "text-burst") {
         return TextBurstRoundTrip(ports, {options.Int("rtt-to", 0), options.Int("rtt-at", 0)},
                                   options.Bytes("bytes", 2.0 * 1048576), seconds);
+    }
+    if (figure == "lookup-rtt") {
+        return LookupRoundTrip(ports, {options.Int("rtt-to", 0), options.Int("rtt-at", 0)});
     }
     if (figure == "idle") {
         return Idle(options.Int("pid", 0), seconds);

@@ -24,9 +24,10 @@ scripts/deps.sh build-essential cmake qt6-base-dev libgl-dev socat rinetd xvfb
 if [ ! -f "$builddir/CMakeCache.txt" ]; then
     cmake -S . -B "$builddir" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTARNIX_TESTS=OFF >/dev/null
 fi
-cmake --build "$builddir" --target TarnixDNS tarnix-bench -j"$(nproc)" >/dev/null
+cmake --build "$builddir" --target TarnixDNS tarnix-bench tarnix_slowlookup -j"$(nproc)" >/dev/null
 program="$PWD/$builddir/TarnixDNS"
 tool="$PWD/$builddir/bench/tarnix-bench"
+slow_lookup="$PWD/$builddir/libtarnix_slowlookup.so"
 
 if [ $quick -eq 1 ]; then
     bulk_bytes=20000000 bulk_runs=3 rtt_count=500 rtt_seconds=1 session_count=100
@@ -139,15 +140,15 @@ start_rinetd() {  # name, then "local remote" lines on stdin
     last_pid=$!
 }
 
-start_tarnix() {  # name visible-first, then "local remote" lines on stdin
-    local folder="$work/$1" visible=$2 n=0 local_port remote
+start_tarnix() {  # name visible-first, then "local remote [host]" lines on stdin
+    local folder="$work/$1" visible=$2 n=0 local_port remote host
     mkdir -p "$folder"
     cp "$program" "$folder/TarnixDNS"
     {
-        while read -r local_port remote; do
+        while read -r local_port remote host; do
             n=$((n + 1))
-            printf '[server%d]\r\nLocalPort=%d\r\nRemoteIp=127.0.0.1\r\nRemotePort=%d\r\nrun=1\r\n' \
-                "$n" "$local_port" "$remote"
+            printf '[server%d]\r\nLocalPort=%d\r\nRemoteIp=%s\r\nRemotePort=%d\r\nrun=1\r\n' \
+                "$n" "$local_port" "${host:-127.0.0.1}" "$remote"
             if [ $n -eq 1 ]; then
                 printf 'visible=%d\r\n' "$visible"
             else
@@ -276,6 +277,29 @@ run_peer tarnix $((base + 400)) start_tarnix tarnix 0
 run_peer visible $((base + 500)) start_tarnix visible 1
 pids=("${scale_pids[@]}")
 
+# Round trips through a second server while the first one's remote host name takes 2 s to look
+# up (the preloaded shim slows down names ending in .slow.test). Only ours: rinetd looks its
+# names up once at its start, socat in a process of its own per connection.
+lookup_figure() {  # column visible local_base
+    local column=$1 visible=$2 local_base=$3 pid
+    LD_PRELOAD="$slow_lookup" TARNIX_SLOW_LOOKUP_MS=2000 \
+        ASAN_OPTIONS="${ASAN_OPTIONS:+$ASAN_OPTIONS:}verify_asan_link_order=0" \
+        start_tarnix "lookup_$column" "$visible" < <(
+            echo "$local_base $remote_main lookup.slow.test"
+            echo "$((local_base + 1)) $remote_second"
+        )
+    pid=$last_pid
+    if wait_listening "$local_base" "$((local_base + 1))"; then
+        fig "$column" lookup "$tool" lookup-rtt --to "$local_base" --at "$remote_main" \
+            --rtt-to "$((local_base + 1))" --rtt-at "$remote_second"
+    fi
+    kill "$pid" 2>/dev/null || true
+    wait "$pid" 2>/dev/null || true
+    pids=("${scale_pids[@]}")
+}
+lookup_figure tarnix 0 $((base + 600))
+lookup_figure visible 1 $((base + 700))
+
 # Idle: after the start-up splash is gone.
 while [ $((SECONDS - scale_started)) -lt $splash_seconds ]; do sleep 0.5; done
 fig tarnix idle "$tool" idle --pid "$tarnix_scale_pid" --seconds "$idle_seconds"
@@ -324,6 +348,10 @@ cell() {  # column row
             local slowest
             slowest=$(r "$c.burst.slowest_ms")
             [ -n "$slowest" ] && echo "$slowest / $(r "$c.burst.rtt_p99_us")" ;;
+        lookup)
+            local slowest
+            slowest=$(r "$c.lookup.rtt_max_us")
+            [ -n "$slowest" ] && echo "$slowest / $(r "$c.lookup.rtt_p99_us")" ;;
         idle)
             local cpu
             cpu=$(r "$c.idle.cpu_percent")
@@ -331,7 +359,8 @@ cell() {  # column row
     esac
 }
 
-rows=(up down rtt_median rtt_p99 remote_first client_first memory busy burst parallel parallel_ratio idle)
+rows=(up down rtt_median rtt_p99 remote_first client_first memory busy burst parallel parallel_ratio idle
+    lookup)
 declare -A titles=(
     [up]="bulk client to remote, GB/s"
     [down]="bulk remote to client, GB/s"
@@ -345,6 +374,7 @@ declare -A titles=(
     [parallel]="$parallel_sessions bulk sessions at once, total GB/s"
     [parallel_ratio]="$parallel_sessions sessions / one session"
     [idle]="$scale_servers servers idle: CPU / wake-ups/s / KiB per server"
+    [lookup]="second server's round trip during a 2-second lookup, slowest / p99 us"
 )
 
 echo
@@ -391,9 +421,10 @@ above_idle() {
     if [ -n "$peak" ] && [ -n "$idle" ]; then mib "$((peak - idle))"; else echo "?"; fi
 }
 summary+="; memory above idle $(above_idle tarnix)/$(above_idle visible) MiB"
-summary+="; busy p99 $(r visible.busy.rtt_p99_us) us; $parallel_sessions sessions $(cell tarnix parallel_ratio) of one"
+summary+="; busy p99 $(r tarnix.busy.rtt_p99_us)/$(r visible.busy.rtt_p99_us) us; $parallel_sessions sessions $(cell tarnix parallel_ratio) of one"
 summary+="; idle wake-ups/s $(r tarnix.idle.wakeups_per_s)"
 summary+="; after a text burst slowest $(r tarnix.burst.slowest_ms)/$(r visible.burst.slowest_ms) ms"
+summary+="; during a lookup slowest $(r tarnix.lookup.rtt_max_us)/$(r visible.lookup.rtt_max_us) us"
 echo "$summary"
 
 # Every figure must be there and every byte checked.
@@ -405,6 +436,7 @@ for c in socat socat_b rinetd tarnix visible; do
     done
 done
 expected+=(tarnix.idle tarnix.idle1 rinetd.idle rinetd.idle1)
+expected+=(tarnix.lookup visible.lookup)
 for key in "${expected[@]}"; do
     [ "$(r "$key.verified")" = yes ] || failures+=("$key: missing or not verified")
 done

@@ -13,6 +13,8 @@
 #include <algorithm>
 
 #include "Exceptions.h"
+#include "HostLookup.h"
+#include "SocketAddress.h"
 #include "SocketEndpoint.h"
 #include "SocketErrors.h"
 #include "SocketPoller.h"
@@ -209,30 +211,69 @@ void TWSocket::Connect() {
     if (FState != TSocketState::wsClosed) {
         throw ESocketException(QStringLiteral("Connect: Socket already in use"));
     }
-    const sockaddr_in endpoint = ResolveEndpoint(FAddr, FPort, FProto, QStringLiteral("connect"));
+    const QString operation = QStringLiteral("connect");
+    sockaddr_in endpoint = PortEndpoint(FAddr, FPort, FProto, operation);
+    const bool dotted = ParseDottedQuad(FAddr, endpoint.sin_addr);
+    if (!dotted) {
+        CheckHostName(FAddr, operation);
+    }
     TFileHandle owned = OpenTcpSocket();
     const int handle = owned.Get();
     if (!SetFlag(handle, SO_KEEPALIVE) || !SetFlag(handle, SO_REUSEADDR) ||
         !SetLinger(handle, true)) {
         RaiseSystemError(QStringLiteral("setsockopt"));
     }
-    const int result =
-        ::connect(handle, reinterpret_cast<const sockaddr*>(&endpoint), sizeof endpoint);
-    if (result == 0 || errno == EINPROGRESS || errno == EINTR) {  // goes on in the background
-        Open(std::move(owned), TSocketState::wsConnecting);
-        FConn.WriteOn = true;
-        Watch();
-        if (FConnectTimeout > 0) {
-            Clock()->start(FConnectTimeout);
+    Open(std::move(owned), TSocketState::wsConnecting);
+    if (FConnectTimeout > 0) {
+        Clock()->start(FConnectTimeout);  // covers the lookup too
+    }
+    if (dotted) {
+        QString step;
+        if (const int error = StartConnect(endpoint, step)) {
+            Release();
+            errno = error;
+            RaiseSystemError(step);
         }
         return;
     }
-    if (!IsConnectOutcome(errno)) {
-        RaiseSystemError(QStringLiteral("Connect"));
+    // A failed lookup is the outcome of the attempt, reported like a refused connection; so is
+    // a failure to start connecting once the address is known.
+    const quint64 serial = FSerial;
+    LookUpHost(FAddr, this, [this, serial, endpoint](quint16 error, in_addr address) mutable {
+        if (!Holds(serial)) {
+            return;
+        }
+        if (error == 0) {
+            endpoint.sin_addr = address;
+            QString step;
+            const int failure = StartConnect(endpoint, step);
+            error = failure == 0 ? 0 : SocketErrorNumber(failure);
+        }
+        if (error != 0) {
+            FinishConnect(error);
+        }
+    });
+}
+
+// Connects the handle opened for the attempt and watches it. An outcome known at once still
+// arrives as an event. Returns 0, or the errno of a failure that kept the attempt from
+// starting with `step` naming the call that failed.
+int TWSocket::StartConnect(const sockaddr_in& endpoint, QString& step) {
+    const int result = ::connect(FConn.Handle.Get(), reinterpret_cast<const sockaddr*>(&endpoint),
+                                 sizeof endpoint);
+    if (result == 0 || errno == EINPROGRESS || errno == EINTR) {  // goes on in the background
+        FConn.WriteOn = true;
+        if (!SetWatch(WantedEvents())) {
+            step = QStringLiteral("epoll_ctl");
+            return errno;
+        }
+        return 0;
     }
-    // Failed already: the outcome still arrives as an event.
+    if (!IsConnectOutcome(errno)) {
+        step = QStringLiteral("Connect");
+        return errno;
+    }
     const quint16 error = SocketErrorNumber(errno);
-    Open(std::move(owned), TSocketState::wsConnecting);
     const quint64 serial = FSerial;
     QMetaObject::invokeMethod(
         this,
@@ -242,6 +283,7 @@ void TWSocket::Connect() {
             }
         },
         Qt::QueuedConnection);
+    return 0;
 }
 
 void TWSocket::SendChunk(const QByteArray& bytes) {
@@ -486,11 +528,7 @@ void TWSocket::Watch() {
 // The first registration belongs to taking the connection on: when the poller refuses it, the
 // connection is dropped and the error thrown. A refusal later breaks the running connection.
 void TWSocket::ChangeWatch(quint32 watch) {
-    const int operation =
-        FConn.Watched == 0 ? EPOLL_CTL_ADD : (watch == 0 ? EPOLL_CTL_DEL : EPOLL_CTL_MOD);
-    if (TSocketPoller::Instance()->Control(operation, FConn.Handle.Get(), watch, FConn.Token)) {
-        FConn.Watched = watch;
-        FConn.Registered = true;
+    if (SetWatch(watch)) {
         return;
     }
     const int error = errno;
@@ -500,6 +538,18 @@ void TWSocket::ChangeWatch(quint32 watch) {
         RaiseSystemError(QStringLiteral("epoll_ctl"));
     }
     BreakLater(SocketErrorNumber(error));
+}
+
+// Hands the poller the events to watch; false with errno set when it refused.
+bool TWSocket::SetWatch(quint32 watch) {
+    const int operation =
+        FConn.Watched == 0 ? EPOLL_CTL_ADD : (watch == 0 ? EPOLL_CTL_DEL : EPOLL_CTL_MOD);
+    if (!TSocketPoller::Instance()->Control(operation, FConn.Handle.Get(), watch, FConn.Token)) {
+        return false;
+    }
+    FConn.Watched = watch;
+    FConn.Registered = true;
+    return true;
 }
 
 // Closes the connection as broken from the event loop, as the caller may be inside a handler;

@@ -9,6 +9,7 @@
 
 #include "SystemCalls.h"
 
+struct sockaddr_in;
 class QTimer;
 class TSocketPoller;
 class TWSocket;
@@ -19,9 +20,9 @@ using TSocketEvent = std::function<void(TWSocket* sender, quint16 error)>;
 
 enum class TSocketState { wsClosed, wsListening, wsConnecting, wsConnected };
 
-// Asynchronous TCP socket on the GUI thread's event loop. Operations return at once (except
-// the host name lookup in Connect); results come back as events. Failures throw
-// ESocketException with "Error <n> in function <step>\r\n<description>".
+// Asynchronous TCP socket on the GUI thread's event loop. Operations return at once; results
+// come back as events. Failures throw ESocketException with
+// "Error <n> in function <step>\r\n<description>".
 //
 // Handlers may close, reopen or destroy this or any other socket. An error escaping a handler
 // of OnSessionAvailable, OnSessionConnected or OnSessionClosed aborts the connection the event
@@ -46,7 +47,9 @@ class TWSocket : public QObject {
     // throws, so a newcomer never waits unanswered.
     int Accept();
     void Dup(int handle);  // take over an accepted connection (linger 0); closes it on failure
-    void Connect();        // resolves now, connects without waiting
+    // Connects without waiting; a host name is looked up first, off the GUI thread. A failed
+    // lookup is the attempt's outcome: OnSessionConnected, then OnSessionClosed, with its error.
+    void Connect();
     // Queues behind what is not sent yet. A broken connection found here is closed at once;
     // its OnSessionClosed comes from the event loop, never from inside SendChunk.
     void SendChunk(const QByteArray& bytes);
@@ -130,6 +133,7 @@ class TWSocket : public QObject {
     quint32 WantedEvents() const;
     void Watch();
     void ChangeWatch(quint32 watch);
+    bool SetWatch(quint32 watch);
     void BreakLater(quint16 error);
     void SocketEvent(quint32 events);
 
@@ -142,6 +146,7 @@ class TWSocket : public QObject {
     void ClosedByPeer();
 
     void WriteReady();
+    int StartConnect(const sockaddr_in& endpoint, QString& step);
     void FinishConnect(quint16 error);
     void SendQueued();
     quint16 Flush();

@@ -1,14 +1,13 @@
 #include "ProgramCopy.h"
 
 #include <QFile>
-#include <QProcessEnvironment>
 
 TProgramCopy::~TProgramCopy() {
     FProcess.kill();
     FProcess.waitForFinished();
 }
 
-bool TProgramCopy::Start(const QByteArray& serverList) {
+bool TProgramCopy::Start(const QByteArray& serverList, const QProcessEnvironment& environment) {
     const QString program = FFolder.filePath("TarnixDNS");
     if (!QFile::copy(QStringLiteral(TARNIX_EXECUTABLE), program)) {
         return false;
@@ -18,9 +17,10 @@ bool TProgramCopy::Start(const QByteArray& serverList) {
         return false;
     }
     list.close();
-    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-    environment.insert("QT_QPA_PLATFORM", "offscreen");
-    FProcess.setProcessEnvironment(environment);
+    QProcessEnvironment all = QProcessEnvironment::systemEnvironment();
+    all.insert("QT_QPA_PLATFORM", "offscreen");
+    all.insert(environment);
+    FProcess.setProcessEnvironment(all);
     FProcess.setProcessChannelMode(QProcess::ForwardedChannels);
     FProcess.start(program, {});
     return FProcess.waitForStarted();

@@ -2,6 +2,7 @@
 
 #include <QByteArray>
 #include <QProcess>
+#include <QProcessEnvironment>
 #include <QString>
 #include <QTemporaryDir>
 
@@ -14,8 +15,9 @@ class TProgramCopy {
     TProgramCopy& operator=(const TProgramCopy&) = delete;
     ~TProgramCopy();
 
-    // False when the copy or the start failed.
-    bool Start(const QByteArray& serverList);
+    // False when the copy or the start failed. `environment` is added to the test's own.
+    bool Start(const QByteArray& serverList,
+               const QProcessEnvironment& environment = QProcessEnvironment());
     QString ListPath() const;
 
     QProcess& Process() { return FProcess; }

@@ -1,6 +1,9 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <netdb.h>
+#include <netinet/in.h>
+#include <sys/epoll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 #include <QPointer>
@@ -12,8 +15,10 @@
 #include <thread>
 
 #include "Exceptions.h"
+#include "HostLookup.h"
 #include "LoopbackPeers.h"
 #include "SocketErrors.h"
+#include "SocketPoller.h"
 #include "WSocket.h"
 
 namespace {
@@ -154,11 +159,6 @@ TEST(WSocketResolve, BadPortAndAddressTextsGiveTheirErrors) {
          "connect: WSocketResolvePort: Cannot convert port '%1 nope', Error #11004"},
         {"connect", "", "80",
          "Error 10022 in function connect: address not assigned\r\nInvalid argument"},
-        {"connect", "nosuchhost.invalid", "80",
-         "connect: WSocketResolveHost: Cannot convert host address 'nosuchhost.invalid', Error "
-         "#11001"},
-        {"connect", "256.1.1.1", "80",
-         "connect: WSocketResolveHost: Cannot convert host address '256.1.1.1', Error #11001"},
         {"connect", nullptr, "80", "connect: WSocketResolveHost: Host name too long."},
     };
     for (const TResolveCase& c : cases) {
@@ -220,6 +220,179 @@ TEST(WSocketResolve, HostNamesAreLookedUp) {
     ctl.SetPort(QString::number(port));
     ctl.Connect();
     EXPECT_TRUE(log.WaitFor(QStringLiteral("connected 0")));
+}
+
+TEST(WSocketResolve, AnUnknownHostIsTheOutcomeOfTheAttempt) {
+    for (const char* name : {"nosuchhost.invalid", "256.1.1.1"}) {
+        SCOPED_TRACE(name);
+        TWSocket ctl;
+        TRecorder log;
+        log.Attach(ctl);
+        ctl.SetAddr(QString::fromLatin1(name));
+        ctl.SetPort(QStringLiteral("80"));
+        ctl.Connect();
+        EXPECT_EQ(ctl.State(), TSocketState::wsConnecting);
+        ASSERT_TRUE(log.WaitFor(QStringLiteral("closed 11001")));
+        EXPECT_EQ(log.Events,
+                  (QStringList{QStringLiteral("connected 11001"), QStringLiteral("closed 11001")}));
+        EXPECT_EQ(ctl.State(), TSocketState::wsClosed);
+    }
+}
+
+// Answers lookups only once opened, with 127.0.0.1 or the result code given. Shared with the
+// lookup threads, which may outlive a test.
+struct TLookupGate {
+    std::atomic<bool> Open = false;
+    std::atomic<int> Code = 0;
+    std::atomic<int> Finished = 0;
+};
+
+// A listener that hands its connections to Run, and a socket Ctl that connects to it through
+// host names answered by the gate.
+class WSocketLookup : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        Port = FreePort();
+        SetUpListener(Srv, Port);
+        Srv.OnSessionAvailable = [this](TWSocket* sender, quint16) {
+            Run.Dup(sender->Accept());
+            ++Accepted;
+        };
+        Srv.Listen();
+        SetHostResolver([gate = Gate](const QByteArray&, in_addr& address) {
+            while (!gate->Open) {
+                std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            }
+            address.s_addr = htonl(INADDR_LOOPBACK);
+            const int code = gate->Code;
+            ++gate->Finished;
+            return code;
+        });
+        Log.Attach(Ctl);
+        RunLog.Attach(Run);
+    }
+    void TearDown() override {
+        Gate->Open = true;
+        SetHostResolver({});
+    }
+
+    void Connect(TWSocket& socket, const QString& addr) {
+        socket.SetAddr(addr);
+        socket.SetPort(QString::number(Port));
+        socket.Connect();
+    }
+    // Opens the gate and lets whatever the lookups deliver arrive.
+    void FinishLookups(int count = 1) {
+        Gate->Open = true;
+        ASSERT_TRUE(QTest::qWaitFor([&] { return Gate->Finished >= count; }, WaitMs));
+        QTest::qWait(100);
+    }
+
+    std::shared_ptr<TLookupGate> Gate = std::make_shared<TLookupGate>();
+    quint16 Port = 0;
+    int Accepted = 0;
+    TWSocket Srv;
+    TWSocket Run;
+    TWSocket Ctl;
+    TRecorder Log;
+    TRecorder RunLog;
+};
+
+TEST_F(WSocketLookup, ANameThatResolvesConnectsAndCarriesBytes) {
+    Connect(Ctl, QStringLiteral("peer.example"));
+    EXPECT_EQ(Ctl.State(), TSocketState::wsConnecting);
+    QTest::qWait(100);
+    EXPECT_TRUE(Log.Events.isEmpty());
+    EXPECT_EQ(Accepted, 0);
+
+    Gate->Open = true;
+    ASSERT_TRUE(Log.WaitFor(QStringLiteral("connected 0")));
+    const QByteArray bytes = AllByteValues();
+    Ctl.SendChunk(bytes);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return RunLog.Data.size() >= bytes.size(); }, WaitMs));
+    EXPECT_EQ(RunLog.Data, bytes);
+    EXPECT_EQ(Accepted, 1);
+}
+
+TEST_F(WSocketLookup, AFailedLookupReportsConnectedThenClosedWithItsError) {
+    const struct {
+        int Code;
+        quint16 Error;
+    } cases[] = {{EAI_NONAME, 11001}, {EAI_AGAIN, 11002}, {EAI_FAIL, 11003}};
+    Gate->Open = true;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.Error);
+        Gate->Code = c.Code;
+        TWSocket ctl;
+        TRecorder log;
+        log.Attach(ctl);
+        Connect(ctl, QStringLiteral("failing.example"));
+        const QString closed = QStringLiteral("closed %1").arg(c.Error);
+        ASSERT_TRUE(log.WaitFor(closed));
+        EXPECT_EQ(log.Events, (QStringList{QStringLiteral("connected %1").arg(c.Error), closed}));
+        EXPECT_EQ(ctl.State(), TSocketState::wsClosed);
+    }
+    EXPECT_EQ(Accepted, 0);
+}
+
+TEST_F(WSocketLookup, CloseDuringTheLookupLeavesTheNextConnectionAlone) {
+    Connect(Ctl, QStringLiteral("peer.example"));
+    Ctl.Close();
+    EXPECT_EQ(Ctl.State(), TSocketState::wsClosed);
+    Connect(Ctl, QStringLiteral("127.0.0.1"));
+    ASSERT_TRUE(Log.WaitFor(QStringLiteral("connected 0")));
+
+    FinishLookups();
+    EXPECT_EQ(Log.Events, (QStringList{QStringLiteral("closed 0"), QStringLiteral("connected 0")}));
+    EXPECT_EQ(Ctl.State(), TSocketState::wsConnected);
+    EXPECT_EQ(Accepted, 1);
+}
+
+TEST_F(WSocketLookup, ConnectingAgainDuringTheLookupConnectsOnce) {
+    Connect(Ctl, QStringLiteral("peer.example"));
+    Ctl.Close();
+    Connect(Ctl, QStringLiteral("peer.example"));
+    FinishLookups();
+    ASSERT_TRUE(Log.WaitFor(QStringLiteral("connected 0")));
+    QTest::qWait(100);
+    EXPECT_EQ(Log.Events, (QStringList{QStringLiteral("closed 0"), QStringLiteral("connected 0")}));
+    EXPECT_EQ(Accepted, 1);
+}
+
+TEST_F(WSocketLookup, ASocketDestroyedDuringTheLookupIsForgotten) {
+    auto ctl = std::make_unique<TWSocket>();
+    Connect(*ctl, QStringLiteral("peer.example"));
+    ctl.reset();
+    FinishLookups();
+    EXPECT_EQ(Accepted, 0);
+}
+
+TEST_F(WSocketLookup, TheConnectTimeoutCoversTheLookup) {
+    Ctl.SetConnectTimeout(100);
+    Connect(Ctl, QStringLiteral("peer.example"));
+    ASSERT_TRUE(Log.WaitFor(QStringLiteral("closed 10060")));
+    FinishLookups();
+    EXPECT_EQ(Log.Events,
+              (QStringList{QStringLiteral("connected 10060"), QStringLiteral("closed 10060")}));
+    EXPECT_EQ(Accepted, 0);
+}
+
+// By the time the lookup ends, the descriptor number names a socket the poller holds already,
+// so watching the attempt is refused.
+TEST_F(WSocketLookup, ARefusedWatchAfterTheLookupIsTheOutcomeOfTheAttempt) {
+    const int handle = ::open("/dev/null", O_RDONLY);  // the number the attempt will get
+    ::close(handle);
+    Connect(Ctl, QStringLiteral("peer.example"));
+    const int held = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK, 0);
+    ASSERT_EQ(::dup2(held, handle), handle);
+    ASSERT_TRUE(TSocketPoller::Instance()->Control(EPOLL_CTL_ADD, handle, EPOLLIN, 0));
+
+    FinishLookups();
+    const quint16 error = SocketErrorNumber(EEXIST);
+    EXPECT_EQ(Log.Events, (QStringList{QStringLiteral("connected %1").arg(error),
+                                       QStringLiteral("closed %1").arg(error)}));
+    EXPECT_EQ(Ctl.State(), TSocketState::wsClosed);
+    ::close(held);
 }
 
 TEST(WSocketProperties, OnlyChangeWhileClosed) {
