@@ -56,19 +56,6 @@ bool WaitReady(int fd, short events) {
     return ::poll(&ready, 1, 10000) == 1;
 }
 
-bool SendAll(int fd, QByteArrayView bytes) {
-    qsizetype sent = 0;
-    while (sent < bytes.size()) {
-        const ssize_t n = ::send(fd, bytes.data() + sent, bytes.size() - sent, MSG_NOSIGNAL);
-        if (n > 0) {
-            sent += n;
-        } else if (n == 0 || errno != EAGAIN || !WaitReady(fd, POLLOUT)) {
-            return false;
-        }
-    }
-    return true;
-}
-
 QByteArray ReceiveAll(int fd, qsizetype count) {
     QByteArray bytes(count, Qt::Uninitialized);
     qsizetype received = 0;

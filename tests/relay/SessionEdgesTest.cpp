@@ -40,22 +40,6 @@ bool Readable(int fd, int ms) {
     return poll(&p, 1, ms) > 0;
 }
 
-bool SendAll(int fd, const QByteArray& bytes) {
-    qsizetype sent = 0;
-    while (sent < bytes.size()) {
-        pollfd p{fd, POLLOUT, 0};
-        if (poll(&p, 1, 10000) <= 0) {
-            return false;
-        }
-        const ssize_t n = ::send(fd, bytes.constData() + sent, bytes.size() - sent, MSG_NOSIGNAL);
-        if (n < 0 && errno != EAGAIN) {
-            return false;
-        }
-        sent += std::max<ssize_t>(n, 0);
-    }
-    return true;
-}
-
 // Reads slowly until the end of the stream, sending 1 KiB every 50 ms meanwhile, as a client
 // that keeps talking while a long answer comes in.
 TReceived ReadSlowlyWhileTalking(int fd) {

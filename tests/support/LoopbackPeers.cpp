@@ -212,20 +212,26 @@ QByteArray Pattern(qsizetype size) {
     return bytes;
 }
 
+bool SendAll(int fd, QByteArrayView bytes, int ms) {
+    qsizetype sent = 0;
+    while (sent < bytes.size()) {
+        const ssize_t n = ::send(fd, bytes.data() + sent, bytes.size() - sent, MSG_NOSIGNAL);
+        if (n > 0) {
+            sent += n;
+            continue;
+        }
+        pollfd writable{fd, POLLOUT, 0};
+        if (n == 0 || errno != EAGAIN || ::poll(&writable, 1, ms) <= 0) {
+            return false;
+        }
+    }
+    return true;
+}
+
 std::future<bool> SendAndCloseInBackground(TPeerSocket socket, QByteArray bytes) {
     return std::async(std::launch::async, [socket = std::move(socket), bytes]() mutable {
-        qsizetype sent = 0;
-        while (sent < bytes.size()) {
-            pollfd writable{socket.Fd(), POLLOUT, 0};
-            if (poll(&writable, 1, 10000) <= 0) {
-                return false;
-            }
-            const ssize_t n =
-                ::send(socket.Fd(), bytes.constData() + sent, bytes.size() - sent, MSG_NOSIGNAL);
-            if (n < 0 && errno != EAGAIN) {
-                return false;
-            }
-            sent += n > 0 ? n : 0;
+        if (!SendAll(socket.Fd(), bytes)) {
+            return false;
         }
         socket.Close();
         return true;

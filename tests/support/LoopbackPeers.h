@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QByteArray>
+#include <QByteArrayView>
 #include <functional>
 #include <future>
 
@@ -45,6 +46,10 @@ class TPeerSocket {
 
 // Connects to a port, waiting up to ms for it to open.
 TPeerSocket ConnectWhenOpen(quint16 port, int ms = 15000);
+
+// Sends every byte on a non-blocking descriptor, waiting up to ms each time it is full; for
+// threads other than the event loop's. False on an error or a wait that timed out.
+bool SendAll(int fd, QByteArrayView bytes, int ms = 10000);
 
 // Sends all bytes from a thread of its own with blocking waits, then closes in an orderly way.
 std::future<bool> SendAndCloseInBackground(TPeerSocket socket, QByteArray bytes);
