@@ -34,11 +34,8 @@ constexpr quint16 ErrorInvalidArgument = 10022;
 constexpr quint16 ErrorNotSocket = 10038;
 constexpr quint16 ErrorNotConnected = 10057;
 constexpr quint16 ErrorTimedOut = 10060;
-// Read and thrown away per pass while a closing connection waits for its last acknowledgement.
-constexpr qsizetype LingerReadBudget = 256 * 1024;
-// How often a closing connection looks whether the peer has acknowledged everything.
-constexpr int LingerPollFirstMs = 1;
-constexpr int LingerPollMaxMs = 50;
+constexpr quint32 EndEvents = EPOLLRDHUP | EPOLLHUP | EPOLLERR;
+constexpr size_t DiscardSize = 16 * 1024;  // read and thrown away per report without a handler
 
 // Runs one handler on a copy, so the handler may replace itself. False when it threw; the
 // caller decides what that means for the socket.
@@ -198,9 +195,6 @@ void TWSocket::Dup(int handle) {
         ((flags & O_NONBLOCK) == 0 && ::fcntl(handle, F_SETFL, flags | O_NONBLOCK) != 0)) {
         RaiseSystemError(QStringLiteral("Dup"));
     }
-    if (!SetLinger(handle, true)) {
-        RaiseSystemError(QStringLiteral("setsockopt"));
-    }
     if (FState != TSocketState::wsClosed) {
         Release();
     }
@@ -219,8 +213,7 @@ void TWSocket::Connect() {
     }
     TFileHandle owned = OpenTcpSocket();
     const int handle = owned.Get();
-    if (!SetFlag(handle, SO_KEEPALIVE) || !SetFlag(handle, SO_REUSEADDR) ||
-        !SetLinger(handle, true)) {
+    if (!SetFlag(handle, SO_KEEPALIVE) || !SetFlag(handle, SO_REUSEADDR)) {
         RaiseSystemError(QStringLiteral("setsockopt"));
     }
     Open(std::move(owned), TSocketState::wsConnecting);
@@ -318,7 +311,7 @@ void TWSocket::SendChunk(const QByteArray& bytes) {
 }
 
 QByteArray TWSocket::ReceiveChunk() {
-    if (FState != TSocketState::wsConnected || FConn.PeerGone) {
+    if (FState != TSocketState::wsConnected || FConn.PeerGone || FConn.ReadDone) {
         return {};
     }
     FConn.Received = true;
@@ -393,17 +386,15 @@ void TWSocket::Shutdown() {
                 return;
             }
             FConn.ShutdownRequested = true;
-            BeginOrderlyClose();
+            if (FConn.SendQueue.empty()) {
+                ShutWrite();
+            }
             return;
     }
 }
 
 void TWSocket::SetConnectTimeout(int ms) {
     FConnectTimeout = std::max(ms, 0);
-}
-
-void TWSocket::SetStallTimeout(int ms) {
-    FStallTimeout = std::max(ms, 0);
 }
 
 qint64 TWSocket::BufferedBytes() const {
@@ -429,13 +420,17 @@ bool TWSocket::ReceivingPaused() const {
     return FPaused;
 }
 
-void TWSocket::PollReceive() {
-    if (FState != TSocketState::wsConnected || FConn.ReadBusy) {
-        return;
+qint64 TWSocket::Progress() const {
+    int unacked = 0;
+    if (FState != TSocketState::wsConnected ||
+        ::ioctl(FConn.Handle.Get(), SIOCOUTQ, &unacked) != 0) {
+        unacked = 0;
     }
-    if (FConn.Lingering) {
-        Linger();
-    } else {
+    return FConn.ReceivedTotal + FConn.SentTotal - unacked;
+}
+
+void TWSocket::PollReceive() {
+    if (FState == TSocketState::wsConnected && !FConn.ReadBusy && !FConn.ReadDone) {
         ReceiveSeries(true);
     }
 }
@@ -456,10 +451,10 @@ void TWSocket::Open(TFileHandle handle, TSocketState state) {
     UpdateReadNotifier();
 }
 
-// Closes the handle at once, without an event; linger 0 makes that a reset for a connection,
-// also one cut short in its lingering close.
-void TWSocket::Release() {
-    if (FConn.Lingering) {
+// Closes the handle at once, without an event. An abortive close of a connection resets it
+// (linger 0); an orderly one lets the system deliver what it holds, then end in order.
+void TWSocket::Release(bool abortive) {
+    if (abortive && FState == TSocketState::wsConnected) {
         SetLinger(FConn.Handle.Get(), true);
     }
     if (TSocketPoller* poller = TSocketPoller::Existing()) {
@@ -494,9 +489,9 @@ void TWSocket::ReportClosed(quint16 error) {
 void TWSocket::UpdateReadNotifier() {
     bool on = false;
     if (FState == TSocketState::wsListening) {
-        on = FConn.ReadArmed && !FConn.ReadBusy;
+        on = FConn.ReadArmed && !FConn.ReadBusy && !FPaused;
     } else if (FState == TSocketState::wsConnected) {
-        on = FConn.Lingering || (FConn.ReadArmed && !FConn.ReadBusy && !FPaused);
+        on = FConn.ReadArmed && !FConn.ReadBusy && !FPaused && !FConn.ReadDone;
     }
     FConn.ReadOn = on;
     Watch();
@@ -504,13 +499,23 @@ void TWSocket::UpdateReadNotifier() {
 
 void TWSocket::UpdateWriteNotifier() {
     FConn.WriteOn =
-        FState == TSocketState::wsConnected && !FConn.Lingering && !FConn.SendQueue.empty();
+        FState == TSocketState::wsConnected && !FConn.WriteShut && !FConn.SendQueue.empty();
     Watch();
 }
 
+// While reading is paused, the peer's end is still watched for, so that it is noticed on time.
 quint32 TWSocket::WantedEvents() const {
-    return (FConn.ReadOn ? quint32(EPOLLIN | EPOLLRDHUP) : 0) |
-           (FConn.WriteOn ? quint32(EPOLLOUT) : 0);
+    quint32 wanted = FConn.WriteOn ? quint32(EPOLLOUT) : 0;
+    if (FConn.ReadOn) {
+        wanted |= EPOLLIN | EPOLLRDHUP;
+    } else if (PausedReading() && !FConn.EndNoticed) {
+        wanted |= EPOLLRDHUP;
+    }
+    return wanted;
+}
+
+bool TWSocket::PausedReading() const {
+    return FState == TSocketState::wsConnected && FPaused && !FConn.ReadDone;
 }
 
 // Brings the poller's watch up to date. Reading that is no longer wanted stays watched until a
@@ -567,7 +572,10 @@ void TWSocket::BreakLater(quint16 error) {
 void TWSocket::SocketEvent(quint32 events) {
     const bool readable = (events & ReadEvents) != 0;
     const bool writable = (events & WriteEvents) != 0;
-    if ((readable && !FConn.ReadOn) || (writable && !FConn.WriteOn)) {
+    // The end stays reported until it is read: note it once and stop watching for it.
+    const bool endNoticed = (events & EndEvents) != 0 && PausedReading() && !FConn.EndNoticed;
+    FConn.EndNoticed = FConn.EndNoticed || endNoticed;
+    if ((readable && !FConn.ReadOn) || (writable && !FConn.WriteOn) || endNoticed) {
         // Not wanted now: stop watching it, so the report does not come back on every pass.
         const quint32 wanted = WantedEvents();
         if (wanted != FConn.Watched) {
@@ -575,6 +583,12 @@ void TWSocket::SocketEvent(quint32 events) {
         }
     }
     const TGuard guard(this);
+    if (endNoticed) {
+        CallHandler(OnEndPending, this, 0);  // an error here is dropped
+        if (!guard.Holds()) {
+            return;
+        }
+    }
     if (readable && FConn.ReadOn) {
         ReadReady();
         if (!guard.Holds()) {
@@ -589,8 +603,6 @@ void TWSocket::SocketEvent(quint32 events) {
 void TWSocket::ReadReady() {
     if (FState == TSocketState::wsListening) {
         SessionAvailable();
-    } else if (FConn.Lingering) {
-        Linger();
     } else if (FState == TSocketState::wsConnected) {
         ReceiveSeries(false);
     }
@@ -634,7 +646,7 @@ void TWSocket::ReceiveSeries(bool poll) {
         if (OnDataAvailable) {
             ok = CallHandler(OnDataAvailable, this, 0);
         } else {
-            ReceiveChunk();
+            Discard();
         }
         reported = true;
         if (!guard.Holds()) {
@@ -659,6 +671,19 @@ void TWSocket::ReceiveSeries(bool poll) {
     }
     FConn.ReadBusy = false;
     UpdateReadNotifier();
+}
+
+// Reads what is waiting into a small buffer of its own and drops it.
+void TWSocket::Discard() {
+    FConn.Received = true;
+    FConn.ReadArmed = true;
+    char buffer[DiscardSize];
+    const TReceiveResult result = Receive(FConn.Handle.Get(), buffer, sizeof buffer, 0);
+    if (result.Outcome == TReceiveOutcome::Bytes) {
+        FConn.ReceivedTotal += result.Count;
+    } else {
+        NotePeerGone(result);
+    }
 }
 
 qint64 TWSocket::WaitingBytes() const {
@@ -686,12 +711,39 @@ void TWSocket::NotePeerGone(const TReceiveResult& result) {
 }
 
 // Reports the peer's close, then closes unless the handler already did something else. The
-// read notifier stays off meanwhile.
+// read notifier stays off meanwhile. An orderly end goes to OnDataEnd where there is one.
 void TWSocket::ClosedByPeer() {
+    if (FConn.PeerError == 0 && OnDataEnd) {
+        EndOfStream();
+        return;
+    }
     const TGuard guard(this);
     ReportClosed(FConn.PeerError);
     if (guard.Holds()) {
         Release();
+    }
+}
+
+// Reading is over for good; sending goes on until Shutdown, and with both ends gone the
+// connection closes in order.
+void TWSocket::EndOfStream() {
+    FConn.PeerGone = false;
+    FConn.ReadDone = true;
+    FConn.ReadBusy = false;
+    const TGuard guard(this);
+    const bool ok = CallHandler(OnDataEnd, this, 0);
+    if (!guard.Holds()) {
+        return;
+    }
+    if (!ok) {
+        Abort(guard.Serial(), 0);
+    } else if (FConn.WriteShut) {
+        CloseInOrder();
+    } else {
+        UpdateReadNotifier();
+        if (WantedEvents() != FConn.Watched) {
+            ChangeWatch(WantedEvents());  // the end stays readable: stop watching for it now
+        }
     }
 }
 
@@ -729,8 +781,8 @@ void TWSocket::FinishConnect(quint16 error) {
         return;
     }
     UpdateWriteNotifier();
-    if (FConn.ShutdownRequested) {
-        BeginOrderlyClose();
+    if (FConn.ShutdownRequested && FConn.SendQueue.empty()) {
+        ShutWrite();
     }
 }
 
@@ -750,8 +802,8 @@ void TWSocket::SendQueued() {
             return;
         }
     }
-    if (FConn.ShutdownRequested && FConn.SendQueue.empty()) {
-        CloseOrderly();
+    if (FConn.ShutdownRequested && FConn.SendQueue.empty() && !FConn.WriteShut) {
+        ShutWrite();
     }
 }
 
@@ -790,9 +842,7 @@ quint16 TWSocket::Flush() {
 
 void TWSocket::Consume(qint64 sent) {
     FConn.BufferedBytes -= sent;
-    if (FConn.ShutdownRequested) {
-        FConn.ProgressAt.start();  // only a closing connection is watched for stalls
-    }
+    FConn.SentTotal += sent;
     while (sent > 0) {
         const qsizetype rest = FConn.SendQueue.front().size() - FConn.SendOffset;
         if (sent < rest) {
@@ -805,113 +855,34 @@ void TWSocket::Consume(qint64 sent) {
     }
 }
 
-// Shutdown has been asked for: the queue drains, bounded by the stall limit, then the FIN goes.
-void TWSocket::BeginOrderlyClose() {
-    FConn.ProgressAt.start();
-    if (FConn.SendQueue.empty()) {
-        CloseOrderly();
-    } else if (FStallTimeout > 0) {
-        Clock()->start(FStallTimeout);
+// Our end of stream, after the last queued byte. A failure means the connection is broken.
+void TWSocket::ShutWrite() {
+    if (::shutdown(FConn.Handle.Get(), SHUT_WR) != 0) {
+        BreakLater(SocketErrorNumber(errno));
+        return;
     }
-}
-
-// FIN after the last queued byte, then a lingering close: what the peer still sends is read and
-// thrown away until it has acknowledged everything, ends its own stream, or stalls. Closing
-// earlier, with its input unread, would make the system reset the connection and drop what the
-// peer has not received yet.
-void TWSocket::CloseOrderly() {
-    SetLinger(FConn.Handle.Get(), false);
-    ::shutdown(FConn.Handle.Get(), SHUT_WR);
-    FConn.Lingering = true;
-    FConn.Unacked = -1;
-    FConn.LingerPollMs = LingerPollFirstMs;
-    FConn.ProgressAt.start();
+    FConn.WriteShut = true;
     UpdateWriteNotifier();
-    UpdateReadNotifier();
-    Linger();
-}
-
-void TWSocket::Linger() {
-    char buffer[16 * 1024];
-    qsizetype discarded = 0;
-    while (discarded < LingerReadBudget) {
-        const TReceiveResult result =
-            Receive(FConn.Handle.Get(), buffer, sizeof buffer, MSG_DONTWAIT);
-        if (result.Outcome == TReceiveOutcome::Bytes) {
-            discarded += result.Count;
-            continue;
-        }
-        if (result.Outcome == TReceiveOutcome::EndOfStream) {
-            FinishClose(0);  // the peer has ended its stream: nothing more can arrive
-            return;
-        }
-        if (result.Outcome == TReceiveOutcome::Failed) {
-            FinishClose(SocketErrorNumber(result.Error));
-            return;
-        }
-        break;
-    }
-    // The FIN counts as one byte: at most one unacknowledged means every data byte arrived.
-    int unacked = 0;
-    if (::ioctl(FConn.Handle.Get(), SIOCOUTQ, &unacked) != 0 || unacked <= 1) {
-        FinishClose(0);
-        return;
-    }
-    if (FConn.Unacked < 0 || unacked < FConn.Unacked) {
-        FConn.ProgressAt.start();
-    }
-    FConn.Unacked = unacked;
-    if (Stalled()) {
-        AbortStalled();
-        return;
-    }
-    if (!Clock()->isActive()) {
-        Clock()->start(FConn.LingerPollMs);
-        FConn.LingerPollMs = std::min(FConn.LingerPollMs * 2, LingerPollMaxMs);
+    if (FConn.ReadDone) {
+        CloseInOrder();
     }
 }
 
-bool TWSocket::Stalled() const {
-    return FStallTimeout > 0 && FConn.ProgressAt.hasExpired(FStallTimeout);
-}
-
-// The peer took nothing for too long: reset it.
-void TWSocket::AbortStalled() {
-    Release();
-    ReportClosed(ErrorTimedOut);
-}
-
-// The lingering close is over: the system closes the rest in order.
-void TWSocket::FinishClose(quint16 error) {
-    FConn.Lingering = false;
-    Release();
-    ReportClosed(error);
+// Both streams have ended and nothing is left unread: the close resets nothing.
+void TWSocket::CloseInOrder() {
+    Release(false);
+    ReportClosed(0);
 }
 
 QTimer* TWSocket::Clock() {
     if (!FClock) {
         FClock = new QTimer(this);
         FClock->setSingleShot(true);
-        connect(FClock, &QTimer::timeout, this, [this] { ClockTick(); });
+        connect(FClock, &QTimer::timeout, this, [this] {
+            if (FState == TSocketState::wsConnecting) {
+                FinishConnect(ErrorTimedOut);
+            }
+        });
     }
     return FClock;
-}
-
-// The one timer of a connection: the bound on a connection attempt, then, once a shutdown was
-// asked for, the bound on a peer that takes nothing and the polls of a lingering close.
-void TWSocket::ClockTick() {
-    if (FState == TSocketState::wsConnecting) {
-        FinishConnect(ErrorTimedOut);
-        return;
-    }
-    if (FState != TSocketState::wsConnected || !FConn.ShutdownRequested) {
-        return;
-    }
-    if (FConn.Lingering) {
-        Linger();
-    } else if (Stalled()) {
-        AbortStalled();
-    } else if (FStallTimeout > 0) {
-        Clock()->start(std::max<qint64>(FStallTimeout - FConn.ProgressAt.elapsed(), 1));
-    }
 }

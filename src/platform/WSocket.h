@@ -1,7 +1,6 @@
 #pragma once
 
 #include <QByteArray>
-#include <QElapsedTimer>
 #include <QObject>
 #include <QString>
 #include <deque>
@@ -25,8 +24,8 @@ enum class TSocketState { wsClosed, wsListening, wsConnecting, wsConnected };
 // "Error <n> in function <step>\r\n<description>".
 //
 // Handlers may close, reopen or destroy this or any other socket. An error escaping a handler
-// of OnSessionAvailable, OnSessionConnected or OnSessionClosed aborts the connection the event
-// was for; one escaping OnDataAvailable or OnDataSent is dropped.
+// of OnSessionAvailable, OnSessionConnected, OnDataEnd or OnSessionClosed aborts the connection
+// the event was for; one escaping OnDataAvailable, OnEndPending or OnDataSent is dropped.
 class TWSocket : public QObject {
     Q_OBJECT
   public:
@@ -46,7 +45,7 @@ class TWSocket : public QObject {
     // One pending connection's handle. With no descriptor left it resets that connection and
     // throws, so a newcomer never waits unanswered.
     int Accept();
-    void Dup(int handle);  // take over an accepted connection (linger 0); closes it on failure
+    void Dup(int handle);  // take over an accepted connection; closes it on failure
     // Connects without waiting; a host name is looked up first, off the GUI thread. A failed
     // lookup is the attempt's outcome: OnSessionConnected, then OnSessionClosed, with its error.
     void Connect();
@@ -58,15 +57,13 @@ class TWSocket : public QObject {
     QByteArray ReceiveChunk();
     void Close();       // at once; abortive for a connection
     void CloseLater();  // closes this connection once queued events ran
-    // Orderly close: FIN once the send queue has drained, then a lingering close that reads
-    // and discards until the peer has acknowledged every byte, ends its stream, or stalls.
-    // OnSessionClosed comes when the connection is finally closed.
+    // Ends the stream towards the peer once the send queue has drained; reading goes on. When
+    // the peer's end has been reported too, the connection closes in order and OnSessionClosed
+    // comes with 0, before Shutdown returns if that is at once.
     void Shutdown();
 
-    // Bounds, in ms (0 = none). A connection attempt not up in time fails with 10060; after
-    // Shutdown, a peer that takes nothing for the stall time is reset (10060).
+    // A connection attempt not up in time fails with 10060 (0 = no bound).
     void SetConnectTimeout(int ms);
-    void SetStallTimeout(int ms);
 
     // Flow control: bytes queued towards the peer, and reading on and off.
     qint64 BufferedBytes() const;
@@ -74,6 +71,8 @@ class TWSocket : public QObject {
     void PauseReceiving();               // until ResumeReceiving; a new connection starts resumed
     void ResumeReceiving();
     bool ReceivingPaused() const;
+    // Bytes received plus bytes the peer has acknowledged: grows while the connection moves.
+    qint64 Progress() const;
 
     // Reports now what the read notifier would report next: data, then a close by the peer;
     // a lingering close finishes if it can. Bounded: reports at most what was waiting when it
@@ -84,6 +83,12 @@ class TWSocket : public QObject {
     TSocketEvent OnSessionAvailable;
     TSocketEvent OnSessionConnected;
     TSocketEvent OnDataAvailable;
+    // The peer has ended its stream, after its last bytes were reported; the connection stays
+    // open for sending. Without a handler the socket reports OnSessionClosed and closes.
+    TSocketEvent OnDataEnd;
+    // While reading is paused: the peer has ended its stream (or failed) behind bytes not yet
+    // read. Reported once; OnDataEnd or OnSessionClosed follow once reading resumes.
+    TSocketEvent OnEndPending;
     TSocketEvent OnSessionClosed;
     TSocketEvent OnDataSent;
 
@@ -110,12 +115,12 @@ class TWSocket : public QObject {
         bool LastReceiveFull = false;    // the last recv filled the buffer: more is likely waiting
         bool PeerGone = false;           // end of stream or reset seen, not yet reported
         quint16 PeerError = 0;           // 0 for an orderly end of stream
+        bool ReadDone = false;           // the peer's end of stream has been reported
+        bool EndNoticed = false;         // the peer's end seen while reading was paused
         bool ShutdownRequested = false;  // Shutdown waits for the queue to drain
-        bool Lingering = false;          // FIN sent; waiting for the peer's last acknowledgement
-        qint64 Unacked = -1;             // bytes the peer had not acknowledged at the last look
-        int LingerPollMs = 0;
-        QElapsedTimer ProgressAt;  // the peer last took bytes from us
+        bool WriteShut = false;          // our end of stream has gone
         qint64 ReceivedTotal = 0;
+        qint64 SentTotal = 0;
 
         std::deque<QByteArray> SendQueue;
         qsizetype SendOffset = 0;  // bytes of the front chunk already sent
@@ -125,7 +130,7 @@ class TWSocket : public QObject {
     void SetWhileClosed(QString& setting, const QString& text, const QString& name);
     bool Holds(quint64 serial) const;
     void Open(TFileHandle handle, TSocketState state);
-    void Release();
+    void Release(bool abortive = true);
     void Abort(quint64 serial, quint16 error);
     void ReportClosed(quint16 error);
     void UpdateReadNotifier();
@@ -140,10 +145,13 @@ class TWSocket : public QObject {
     void ReadReady();
     void SessionAvailable();
     void ReceiveSeries(bool poll);
+    void Discard();
     bool PeekWaiting();
     void NotePeerGone(const TReceiveResult& result);
     qint64 WaitingBytes() const;
+    bool PausedReading() const;
     void ClosedByPeer();
+    void EndOfStream();
 
     void WriteReady();
     int StartConnect(const sockaddr_in& endpoint, QString& step);
@@ -151,14 +159,9 @@ class TWSocket : public QObject {
     void SendQueued();
     quint16 Flush();
     void Consume(qint64 sent);
-    void BeginOrderlyClose();
-    void CloseOrderly();
-    void Linger();
-    bool Stalled() const;
-    void AbortStalled();
-    void FinishClose(quint16 error);
+    void ShutWrite();
+    void CloseInOrder();
     QTimer* Clock();
-    void ClockTick();
 
     QString FAddr;
     QString FPort;
@@ -172,8 +175,7 @@ class TWSocket : public QObject {
     TLifetime* FLifetime;          // shared with the guards still on the stack
 
     int FConnectTimeout = 0;
-    int FStallTimeout = 0;
-    QTimer* FClock = nullptr;
+    QTimer* FClock = nullptr;  // the bound on a connection attempt
     qint64 FLowWaterMark = 0;
 
     QByteArray FReceiveBuffer;

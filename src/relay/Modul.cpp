@@ -1,27 +1,38 @@
 #include "Modul.h"
 
+#include <QTimer>
 #include <QWidget>
+#include <algorithm>
 
+#include "BusyRefusals.h"
 #include "Exceptions.h"
 #include "MonitorWindow.h"
 #include "WSocket.h"
 
-TcsModul::TcsModul(QWidget* owner) : QObject(owner), Monitor(new TMonitorWindow(owner)) {
+TcsModul::TcsModul(QWidget* owner)
+    : QObject(owner),
+      Monitor(new TMonitorWindow(owner)),
+      FStallClock(new QTimer(this)),
+      FGrace(new QTimer(this)) {
     connect(Monitor, &TMonitorWindow::StopRequested, this, &TcsModul::StopFromMonitor);
     srv = new TWSocket(this);
     run = new TWSocket(this);
     ctl = new TWSocket(this);
-    conout = new TWSocket(this);
-    for (TWSocket* socket : {srv, run, ctl, conout}) {
+    conout = new TBusyRefusals(this);
+    for (TWSocket* socket : {srv, run, ctl}) {
         socket->SetProto(QStringLiteral("tcp"));
     }
     srv->OnSessionAvailable = Handler<&TcsModul::srvSessionAvailable>();
     srv->OnSessionClosed = Handler<&TcsModul::srvSessionClosed>();
     run->OnDataAvailable = Handler<&TcsModul::runDataAvailable>();
+    run->OnDataEnd = Handler<&TcsModul::runDataEnd>();
     run->OnSessionClosed = Handler<&TcsModul::runSessionClosed>();
     ctl->OnSessionConnected = Handler<&TcsModul::ctlSessionConnected>();
     ctl->OnDataAvailable = Handler<&TcsModul::ctlDataAvailable>();
+    ctl->OnDataEnd = Handler<&TcsModul::ctlDataEnd>();
     ctl->OnSessionClosed = Handler<&TcsModul::ctlSessionClosed>();
+    run->OnEndPending = Handler<&TcsModul::EndPending>();
+    ctl->OnEndPending = Handler<&TcsModul::EndPending>();
     run->SetLowWaterMark(LowWaterMark);
     ctl->SetLowWaterMark(LowWaterMark);
     run->OnDataSent = [this](TWSocket*, quint16) {
@@ -34,6 +45,9 @@ TcsModul::TcsModul(QWidget* owner) : QObject(owner), Monitor(new TMonitorWindow(
             run->ResumeReceiving();
         }
     };
+    connect(FStallClock, &QTimer::timeout, this, &TcsModul::StallClockTick);
+    FGrace->setSingleShot(true);
+    connect(FGrace, &QTimer::timeout, this, &TcsModul::GraceOver);
 }
 
 // The sockets go with the relay; destroying a socket reports no event.
@@ -57,6 +71,10 @@ bool TcsModul::SessionRunning() const {
     return FRunOpen || FCtlOpen;
 }
 
+bool TcsModul::SessionEnding() const {
+    return FClientEnded || FRemoteEnded || FEndPending;
+}
+
 void TcsModul::ResetSession() {
     FBusy = false;
     FClientSpoke = false;
@@ -66,7 +84,7 @@ void TcsModul::ResetSession() {
 
 void TcsModul::srvSessionAvailable(TWSocket*, quint16) {
     if (FBusy) {
-        // A client that has already hung up ends its session before the newcomer is judged.
+        // A peer that has already ended is noticed before the newcomer is judged.
         if (FRunOpen) {
             run->PollReceive();
         }
@@ -74,32 +92,33 @@ void TcsModul::srvSessionAvailable(TWSocket*, quint16) {
             ctl->PollReceive();
         }
     }
-    TWSocket* taker = FBusy ? conout : run;
+    if (FBusy && SessionEnding() && !InGraceAftermath()) {
+        WaitForSessionEnd();
+        return;
+    }
     try {
-        taker->Dup(srv->Accept());
+        const int handle = srv->Accept();
+        if (FBusy) {
+            Refuse(handle);
+        } else {
+            BeginSession(handle);
+        }
     } catch (const ESocketException&) {
         // Not taken (with no descriptor left it has been reset). The port keeps listening and
         // a running session goes on untouched.
-        return;
-    }
-    if (taker == conout) {
-        Refuse();
-    } else {
-        BeginSession();
     }
 }
 
-void TcsModul::Refuse() {
-    conout->SendChunk("Port " + FLocalPort.toLocal8Bit() + " busy!!");
-    conout->CloseLater();
+void TcsModul::Refuse(int handle) {
+    conout->SetBound(Limits.RefusalMs);
+    conout->Refuse(handle, "Port " + FLocalPort.toLocal8Bit() + " busy!!");
 }
 
-void TcsModul::BeginSession() {
+void TcsModul::BeginSession(int handle) {
+    run->Dup(handle);
     FBusy = true;
     FRunOpen = true;
     FPending.clear();
-    run->SetStallTimeout(Limits.StallMs);
-    ctl->SetStallTimeout(Limits.StallMs);
     ctl->SetConnectTimeout(Limits.ConnectMs);
     try {
         ctl->SetPort(FRemotePort);
@@ -107,9 +126,7 @@ void TcsModul::BeginSession() {
         ctl->Connect();
     } catch (const ESocketException&) {
         // No outgoing connection: the client is reset and the port goes on listening.
-        FRunOpen = false;
         run->Close();
-        ResetSession();
         return;
     }
     FCtlOpen = true;
@@ -174,35 +191,99 @@ void TcsModul::Forward(const QByteArray& chunk, TWSocket* to, TWSocket* from) {
     }
 }
 
+// The client has ended its stream: the remote side gets the same once everything before it has
+// gone out (also what waited for the connection to come up).
+void TcsModul::runDataEnd(TWSocket*, quint16) {
+    FClientEnded = true;
+    StartStallClock();
+    if (FCtlOpen) {
+        ctl->Shutdown();
+    }
+}
+
+void TcsModul::ctlDataEnd(TWSocket*, quint16) {
+    FRemoteEnded = true;
+    StartStallClock();
+    if (FRunOpen) {
+        run->Shutdown();
+    }
+}
+
+void TcsModul::EndPending(TWSocket*, quint16) {
+    FEndPending = true;
+    StartStallClock();
+}
+
 void TcsModul::runSessionClosed(TWSocket*, quint16 error) {
     FRunOpen = false;
-    EndOtherSide(ctl, FCtlOpen, error);
+    SideClosed(ctl, FCtlOpen, error);
 }
 
 void TcsModul::ctlSessionClosed(TWSocket*, quint16 error) {
     FCtlOpen = false;
-    EndOtherSide(run, FRunOpen, error);
+    SideClosed(run, FRunOpen, error);
 }
 
-// One side has closed. The other gets everything still queued for it and then an orderly close,
-// or a reset when the first side was reset or failed. The session ends when both are closed.
-void TcsModul::EndOtherSide(TWSocket* other, bool otherOpen, quint16 error) {
+// One side has closed. After both directions ended in order the other side finishes on its own;
+// otherwise the first was reset, failed or cut off, and the other is reset too. The session ends
+// when both are closed.
+void TcsModul::SideClosed(TWSocket* other, bool otherOpen, quint16 error) {
     if (!otherOpen) {
-        ResetSession();
+        EndSession();
+    } else if (error != 0 || !FClientEnded || !FRemoteEnded) {
+        other->Close();
+    }
+}
+
+void TcsModul::EndSession() {
+    FClientEnded = false;
+    FRemoteEnded = false;
+    FEndPending = false;
+    FStallClock->stop();
+    FGrace->stop();
+    FGraceOverAt.invalidate();
+    ResetSession();
+    if (srv->ReceivingPaused()) {
+        srv->ResumeReceiving();  // a newcomer waiting for this end is served now
+    }
+}
+
+void TcsModul::StartStallClock() {
+    if (FStallClock->isActive()) {
         return;
     }
-    if (other == ctl && !FConnected && error == 0) {
-        if (!FClientSpoke || FPending.isEmpty()) {
-            ctl->Close();
-            return;
-        }
+    FProgressSeen = -1;
+    FStallClock->start(std::max(Limits.StallMs / 4, 1));
+    StallClockTick();
+}
+
+// Looks a few times per bound whether anything moved; after a whole bound without, both sides
+// are reset.
+void TcsModul::StallClockTick() {
+    const qint64 progress = run->Progress() + ctl->Progress();
+    if (progress != FProgressSeen) {
+        FProgressSeen = progress;
+        FStillSince.start();
+    } else if (FStillSince.hasExpired(Limits.StallMs)) {
+        run->Close();
+        ctl->Close();
     }
-    if (error != 0) {
-        other->Close();
-    } else {
-        other->ResumeReceiving();  // nothing to forward to any more: read and drop
-        other->Shutdown();
+}
+
+void TcsModul::WaitForSessionEnd() {
+    srv->PauseReceiving();
+    if (!FGrace->isActive()) {
+        FGrace->start(Limits.GraceMs);
     }
+}
+
+void TcsModul::GraceOver() {
+    FGraceOverAt.start();
+    srv->ResumeReceiving();
+}
+
+bool TcsModul::InGraceAftermath() const {
+    return FGraceOverAt.isValid() && !FGraceOverAt.hasExpired(Limits.GraceMs);
 }
 
 void TcsModul::srvSessionClosed(TWSocket*, quint16) {

@@ -1,21 +1,30 @@
 #pragma once
 
 #include <QByteArray>
+#include <QElapsedTimer>
 #include <QObject>
 #include <QString>
 
+class QTimer;
 class QWidget;
+class TBusyRefusals;
 class TMonitorWindow;
 class TWSocket;
 
-// How long a session may wait on its peers, in ms.
+// How long a session and its newcomers may wait, in ms.
 struct TSessionLimits {
     int ConnectMs = 20 * 1000;  // for the outgoing connection to come up
-    int StallMs = 60 * 1000;    // for the side still open to take what is queued for it
+    // Once one side has ended its stream: no byte moving either way for this long resets both.
+    int StallMs = 60 * 1000;
+    int GraceMs = 1000;    // a newcomer waits this long for a session that is ending
+    int RefusalMs = 1000;  // a refused newcomer is reset after this at the latest
 };
 
 // One server's relay: listens on the local port and forwards one client at a time to the remote
 // address and port. Each chunk is also shown in the server's monitor window, which it owns.
+// When one side ends its stream, the other is told once everything from the first has gone
+// to it, and the other direction goes on; the session ends when both directions have ended,
+// when a side is reset or fails (the reset is passed on), or by the stall bound.
 class TcsModul : public QObject {
     Q_OBJECT
   public:
@@ -32,12 +41,14 @@ class TcsModul : public QObject {
     // keeps its flags and goes on.
     void StartListening();
     void ResetSession();
+    // A direction of the running session has ended, or a side's end waits to be read.
+    bool SessionEnding() const;
 
     TMonitorWindow* Monitor;
     TWSocket* srv;
     TWSocket* run;
     TWSocket* ctl;
-    TWSocket* conout;
+    TBusyRefusals* conout;
     bool FBusy = false;
     bool FClientSpoke = false;
     bool FConnected = false;
@@ -64,6 +75,9 @@ class TcsModul : public QObject {
     void ctlSessionConnected(TWSocket* sender, quint16 error);
     void ctlDataAvailable(TWSocket* sender, quint16 error);
     void ctlSessionClosed(TWSocket* sender, quint16 error);
+    void runDataEnd(TWSocket* sender, quint16 error);
+    void ctlDataEnd(TWSocket* sender, quint16 error);
+    void EndPending(TWSocket* sender, quint16 error);
 
     // A socket event bound to one of the handlers above. It holds only this pointer, so the
     // event carries and copies it without allocating.
@@ -72,13 +86,30 @@ class TcsModul : public QObject {
         return [this](TWSocket* sender, quint16 error) { (this->*handler)(sender, error); };
     }
 
-    void BeginSession();
-    void Refuse();
+    void BeginSession(int handle);
+    void Refuse(int handle);
     bool SessionRunning() const;
     void Forward(const QByteArray& chunk, TWSocket* to, TWSocket* from);
-    void EndOtherSide(TWSocket* other, bool otherOpen, quint16 error);
+    void SideClosed(TWSocket* other, bool otherOpen, quint16 error);
+    void EndSession();
+    void StartStallClock();
+    void StallClockTick();
+    void WaitForSessionEnd();
+    void GraceOver();
+    bool InGraceAftermath() const;
     void StopFromMonitor();
 
     bool FRunOpen = false;  // run holds this session's client; its close not yet reported
     bool FCtlOpen = false;  // ctl holds this session's remote connection; close not yet reported
+    bool FClientEnded = false;  // the client has ended its stream
+    bool FRemoteEnded = false;  // the remote side has ended its stream
+    bool FEndPending = false;   // a side's end waits behind bytes not read yet
+
+    QTimer* FStallClock;
+    qint64 FProgressSeen = -1;  // what the sockets had moved at the stall clock's last look
+    QElapsedTimer FStillSince;
+    // A newcomer at an ending session waits in the listening queue for the grace; once it is
+    // over, newcomers are refused at once for as long again.
+    QTimer* FGrace;
+    QElapsedTimer FGraceOverAt;
 };

@@ -76,6 +76,13 @@ struct TRecorder {
             Events << QStringLiteral("closed %1").arg(error);
         };
     }
+    // The peer's end of stream as an event of its own, so the connection stays open for sending.
+    void AttachEnds(TWSocket& socket) {
+        socket.OnDataEnd = [this](TWSocket*, quint16) { Events << QStringLiteral("ended"); };
+        socket.OnEndPending = [this](TWSocket*, quint16) {
+            Events << QStringLiteral("end pending");
+        };
+    }
     void Take(TWSocket* sender) {
         const QByteArray chunk = sender->ReceiveChunk();
         Data += chunk;
@@ -538,7 +545,10 @@ TEST_F(WSocketConnection, CloseOfTheListenerReportsOnce) {
     EXPECT_EQ(Run.State(), TSocketState::wsConnected);
 }
 
+// The peer gets the whole queue and then the end of our stream; its own stream goes on until it
+// ends it, and then the connection closes in order.
 TEST_F(WSocketSlowPeer, ShutdownDeliversTheWholeQueueThenEndOfStream) {
+    Log.AttachEnds(Run);
     const QByteArray bytes = Pattern(16 * 1024 * 1024);
     Run.SendChunk(bytes.left(1000));
     Run.SendChunk(bytes.mid(1000));
@@ -550,16 +560,46 @@ TEST_F(WSocketSlowPeer, ShutdownDeliversTheWholeQueueThenEndOfStream) {
     QByteArray received;
     EXPECT_EQ(EndOf(Peer, &received), QStringLiteral("end"));
     EXPECT_TRUE(received == bytes);
+    ASSERT_TRUE(Peer.Send(", and after the end"));
+    ::shutdown(Peer.Fd(), SHUT_WR);
     ASSERT_TRUE(Log.WaitFor(QStringLiteral("closed 0")));
-    EXPECT_EQ(Log.Events, (QStringList{QStringLiteral("data"), QStringLiteral("closed 0")}));
-    EXPECT_EQ(Log.Data, QByteArray("still talking"));
+    EXPECT_EQ(Log.Events, (QStringList{QStringLiteral("data"), QStringLiteral("ended"),
+                                       QStringLiteral("closed 0")}));
+    EXPECT_EQ(Log.Data, QByteArray("still talking, and after the end"));
+    char byte;
+    EXPECT_EQ(::recv(Peer.Fd(), &byte, 1, 0), 0) << "closed in order, not reset";
 }
 
-TEST_F(WSocketConnection, ShutdownWithAnEmptyQueueClosesAtOnce) {
+TEST_F(WSocketConnection, ThePeersEndBeforeOursClosesInOrderOnceOursHasGone) {
+    Log.AttachEnds(Run);
+    ::shutdown(Peer.Fd(), SHUT_WR);
+    ASSERT_TRUE(Log.WaitFor(QStringLiteral("ended")));
+    EXPECT_EQ(Run.State(), TSocketState::wsConnected);
+    Run.SendChunk("answer");
     Run.Shutdown();
-    EXPECT_EQ(Log.Events, QStringList{QStringLiteral("closed 0")});
+    EXPECT_EQ(Log.Events, (QStringList{QStringLiteral("ended"), QStringLiteral("closed 0")}));
     EXPECT_EQ(Run.State(), TSocketState::wsClosed);
-    EXPECT_EQ(EndOf(Peer), QStringLiteral("end"));
+    QByteArray received;
+    EXPECT_EQ(EndOf(Peer, &received), QStringLiteral("end"));
+    EXPECT_EQ(received, QByteArray("answer"));
+}
+
+// While reading is paused the peer's end is noticed once; it is reported in order, after the
+// bytes before it, once reading resumes.
+TEST_F(WSocketConnection, APausedSocketNoticesThePeersEndAndReadsUpToIt) {
+    Log.AttachEnds(Run);
+    Run.PauseReceiving();
+    ASSERT_TRUE(Peer.Send("abc"));
+    ::shutdown(Peer.Fd(), SHUT_WR);
+    ASSERT_TRUE(Log.WaitFor(QStringLiteral("end pending")));
+    QTest::qWait(50);
+    EXPECT_EQ(Log.Events, QStringList{QStringLiteral("end pending")});
+    Run.ResumeReceiving();
+    ASSERT_TRUE(Log.WaitFor(QStringLiteral("ended")));
+    EXPECT_EQ(Log.Events, (QStringList{QStringLiteral("end pending"), QStringLiteral("data"),
+                                       QStringLiteral("ended")}));
+    EXPECT_EQ(Log.Data, QByteArray("abc"));
+    EXPECT_EQ(Run.State(), TSocketState::wsConnected);
 }
 
 TEST(WSocketConnect, ShutdownWhileConnectingWaitsForTheConnectedHandler) {
@@ -579,7 +619,8 @@ TEST(WSocketConnect, ShutdownWhileConnectingWaitsForTheConnectedHandler) {
     QByteArray received;
     EXPECT_EQ(EndOf(peer, &received), QStringLiteral("end"));
     EXPECT_EQ(received, QByteArray("hello"));
-    EXPECT_EQ(log.Events, (QStringList{QStringLiteral("connected 0"), QStringLiteral("closed 0")}));
+    EXPECT_EQ(log.Events, QStringList{QStringLiteral("connected 0")});
+    EXPECT_EQ(ctl.State(), TSocketState::wsConnected);
 }
 
 TEST_F(WSocketConnection, CloseLaterClosesAfterEventsAlreadyWaiting) {
@@ -773,15 +814,14 @@ TEST(WSocketLifetime, SocketWithoutDataHandlerDiscardsAndSeesTheClose) {
     EXPECT_TRUE(QTest::qWaitFor([&] { return closed; }, WaitMs));
 }
 
-TEST(WSocketDup, AHandleThatCannotBeTakenOverIsClosed) {
+TEST(WSocketDup, AHandleThatIsNotOpenIsRefused) {
     int ends[2];
-    ASSERT_EQ(::pipe(ends), 0);  // not a socket: the linger option can't be set
+    ASSERT_EQ(::pipe(ends), 0);
+    ::close(ends[0]);
+    ::close(ends[1]);
     TWSocket socket;
     EXPECT_THROW(socket.Dup(ends[0]), ESocketException);
-    EXPECT_EQ(::fcntl(ends[0], F_GETFD), -1);
-    EXPECT_EQ(errno, EBADF);
     EXPECT_EQ(socket.State(), TSocketState::wsClosed);
-    ::close(ends[1]);
 }
 
 // A descriptor the poller holds already is refused when another socket takes it on.

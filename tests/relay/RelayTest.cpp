@@ -1,8 +1,11 @@
 #include <gtest/gtest.h>
 
+#include <sys/socket.h>
+
 #include <QSignalSpy>
 #include <memory>
 
+#include "BusyRefusals.h"
 #include "Exceptions.h"
 #include "LoopbackPeers.h"
 #include "Modul.h"
@@ -35,16 +38,21 @@ TEST_F(Relay, ShowsTheMappingAndEmptiesThePanesWhenASessionBegins) {
     EXPECT_EQ(modul->Monitor->client->Bytes(), "def\r\n");
 }
 
-TEST_F(Relay, RefusesASecondClientWithTheBusyTextAndAReset) {
+// The newcomer reads the text and an end of stream; what it sends is dropped, and once it ends
+// its side too the refusal is over.
+TEST_F(Relay, RefusesASecondClientWithTheBusyTextAndAnEnd) {
     Session session = Open();
     ASSERT_TRUE(session.client.Send("first"));
     ASSERT_EQ(session.server.Read(5), "first");
     const QByteArray paneBefore = modul->Monitor->Server->Bytes();
 
     TPeerSocket newcomer = TPeerSocket::Connect(localPort);
-    bool reset = false;
+    bool reset = true;
     EXPECT_EQ(newcomer.ReadToEnd(&reset), "Port " + modul->FLocalPort.toLatin1() + " busy!!");
-    EXPECT_TRUE(reset);
+    EXPECT_FALSE(reset);
+    ASSERT_TRUE(newcomer.Send("bye"));
+    ::shutdown(newcomer.Fd(), SHUT_WR);
+    EXPECT_TRUE(Pump([&] { return modul->conout->Waiting() == 0; }));
 
     EXPECT_EQ(modul->Monitor->Server->Bytes(), paneBefore);
     EXPECT_EQ(sessionsStarted.size(), 1) << "the strip keeps showing the running session";
@@ -73,6 +81,8 @@ TEST_F(Relay, SendsWhatTheClientSaidBeforeTheRemoteAnsweredThenEndsCleanly) {
     bool reset = true;
     EXPECT_EQ(server.ReadToEnd(&reset), "one,two");
     EXPECT_FALSE(reset);
+    EXPECT_TRUE(modul->FBusy) << "the remote has not ended its side yet";
+    server.Close();
     EXPECT_TRUE(Pump([&] { return !modul->FBusy; }));
 }
 
@@ -116,6 +126,7 @@ TEST_F(Relay, ALargeAnswerReachesASlowReaderWholeBeforeAnOrderlyEnd) {
     EXPECT_FALSE(reset);
     EXPECT_EQ(received.size(), answer.size());
     EXPECT_TRUE(received == answer);
+    session.client.Close();
     EXPECT_TRUE(Pump([&] { return !modul->FBusy; }));
 }
 
@@ -128,6 +139,7 @@ TEST_F(Relay, AnUploadFollowedByACloseArrivesWhole) {
     EXPECT_TRUE(sent.get());
     EXPECT_FALSE(reset);
     EXPECT_TRUE(received == upload);
+    session.server.Close();
     EXPECT_TRUE(Pump([&] { return !modul->FBusy; }));
 }
 

@@ -141,6 +141,29 @@ class TFlood {
     std::thread FThread;
 };
 
+// Reads and drops until told to stop, from a thread of its own.
+class TDrain {
+  public:
+    explicit TDrain(int fd)
+        : FThread([this, fd] {
+              char buffer[64 * KiB];
+              while (!FStop) {
+                  if (Readable(fd, 20) && ::recv(fd, buffer, sizeof buffer, 0) <= 0 &&
+                      errno != EAGAIN) {
+                      return;
+                  }
+              }
+          }) {}
+    ~TDrain() {
+        FStop = true;
+        FThread.join();
+    }
+
+  private:
+    std::atomic<bool> FStop{false};
+    std::thread FThread;
+};
+
 // The longest pause between the ticks of a 5 ms timer while done() does not hold.
 qint64 LongestStall(const std::function<bool()>& done, int ms) {
     QElapsedTimer sinceTick;
@@ -256,15 +279,17 @@ TEST_F(SessionEdges, NewcomersAtAPausedSessionLeaveItsQueuesAlone) {
     }
 }
 
-// The remote has closed while the client still has an answer queued, reads nothing and floods.
-// A newcomer is answered promptly and nothing else waits for the check made for it.
+// The remote has ended its side and reads on, while the client still has an answer queued,
+// reads nothing and floods. A newcomer is answered within its grace, and nothing else waits for
+// the check made for it.
 TEST_F(SessionEdges, ANewcomerIsAnsweredPromptlyWhileASurvivorFloods) {
     TPeerSocket client = ConnectWithSmallWindow(localPort);
     TPeerSocket server = remote.Accept();
     ASSERT_TRUE(Pump([&] { return modul->FConnected; }));
     ASSERT_TRUE(server.Send(Pattern(MiB)));
-    server.Close();
-    ASSERT_TRUE(Pump([&] { return modul->ctl->State() == TSocketState::wsClosed; }));
+    ::shutdown(server.Fd(), SHUT_WR);
+    ASSERT_TRUE(Pump([&] { return modul->SessionEnding(); }));
+    TDrain drain(server.Fd());
     TFlood flood(client.Fd());
     std::this_thread::sleep_for(200ms);
     TPeerSocket newcomer = TPeerSocket::Connect(localPort);
@@ -340,6 +365,7 @@ TEST_F(SessionEdges, AnAcceptWithoutDescriptorsLeavesTheSessionAndThePortAlone) 
     session.client.Close();
     bool reset = false;
     session.server.ReadToEnd(&reset);
+    session.server.Close();
     EXPECT_TRUE(Pump([&] { return !modul->FBusy; }));
     Session next = Open();
     ASSERT_TRUE(next.client.Send("again"));
@@ -364,6 +390,7 @@ TEST_F(SessionEdges, ARestartDuringASessionLeavesItForwarding) {
     bool reset = true;
     EXPECT_EQ(session.client.ReadToEnd(&reset), "");
     EXPECT_FALSE(reset);
+    session.client.Close();
     EXPECT_TRUE(Pump([&] { return !modul->FBusy; }));
     Session next = Open();
     ASSERT_TRUE(next.client.Send("next"));
