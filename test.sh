@@ -4,6 +4,7 @@
 set -euo pipefail
 cd "$(dirname "$0")"
 scripts/deps.sh build-essential cmake qt6-base-dev libgl-dev libxcb1-dev libgtest-dev socat rinetd xvfb \
+    netcat-openbsd python3 \
     fonts-liberation
 builddir=build-test
 flags=(-DCMAKE_BUILD_TYPE=RelWithDebInfo -DTARNIX_WERROR=ON)

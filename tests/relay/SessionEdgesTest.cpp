@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "Exceptions.h"
+#include "PeerThreads.h"
 #include "RelayFixture.h"
 #include "WSocket.h"
 
@@ -28,17 +29,6 @@ using Clock = std::chrono::steady_clock;
 
 constexpr qsizetype KiB = 1024;
 constexpr qsizetype MiB = 1024 * KiB;
-
-// How a peer's stream ended.
-struct TReceived {
-    QByteArray Bytes;
-    bool Reset = false;
-};
-
-bool Readable(int fd, int ms) {
-    pollfd p{fd, POLLIN, 0};
-    return poll(&p, 1, ms) > 0;
-}
 
 // Reads slowly until the end of the stream, sending 1 KiB every 50 ms meanwhile, as a client
 // that keeps talking while a long answer comes in.
@@ -60,10 +50,9 @@ TReceived ReadSlowlyWhileTalking(int fd) {
         if (n > 0) {
             received.Bytes.append(buffer, n);
             std::this_thread::sleep_for(5ms);
-        } else if (n == 0) {
-            return received;
-        } else if (errno != EAGAIN) {
-            received.Reset = true;
+        } else if (n == 0 || errno != EAGAIN) {
+            received.Ended = true;
+            received.Reset = n < 0;
             return received;
         }
     }
@@ -86,21 +75,6 @@ void SendThenLingerReading(int fd, const QByteArray& bytes) {
             return;
         }
     }
-}
-
-// Runs client and remote on threads of their own while the event loop runs here.
-template <typename ClientResult, typename RemoteResult>
-std::pair<ClientResult, RemoteResult> RunPeers(std::function<ClientResult()> client,
-                                               std::function<RemoteResult()> remote) {
-    auto clientDone = std::async(std::launch::async, std::move(client));
-    auto remoteDone = std::async(std::launch::async, std::move(remote));
-    Pump(
-        [&] {
-            return clientDone.wait_for(0s) == std::future_status::ready &&
-                   remoteDone.wait_for(0s) == std::future_status::ready;
-        },
-        60000);
-    return {clientDone.get(), remoteDone.get()};
 }
 
 TPeerSocket ConnectWithSmallWindow(quint16 port) {
@@ -175,10 +149,6 @@ qint64 LongestStall(const std::function<bool()>& done, int ms) {
     ticker.start(5);
     Pump(done, ms);
     return std::max(longest, sinceTick.elapsed());
-}
-
-QByteArray BusyText(quint16 port) {
-    return "Port " + QByteArray::number(port) + " busy!!";
 }
 
 class SessionEdges : public Relay {
