@@ -20,6 +20,7 @@
 
 #include "PeerThreads.h"
 #include "RelayFixture.h"
+#include "WSocket.h"
 
 namespace {
 
@@ -465,13 +466,15 @@ TEST_F(HalfClose, EveryBlockingNewcomerReadsTheWholeRefusal) {
 // A newcomer arrives while the client has ended its side and the remote still answers. The
 // session ends soon after: the newcomer is served next, with what it sent meanwhile.
 TEST_F(HalfClose, ANewcomerIsServedWhenTheEndingSessionEndsWithinTheGrace) {
+    modul->Limits.GraceMs = 60000;  // long enough for a loaded machine
     Session session = OpenWithTheClientSideEnded("request");
     ASSERT_TRUE(session.server.Send("first part"));
     EXPECT_EQ(session.client.Read(10), "first part");
 
     TPeerSocket newcomer = TPeerSocket::Connect(localPort);
     ASSERT_TRUE(newcomer.Send("newcomer's request"));
-    Pump([] { return false; }, 100);  // the relay meets the newcomer while the session runs
+    // The relay meets the newcomer while the session runs and lets it wait.
+    ASSERT_TRUE(Pump([&] { return modul->srv->ReceivingPaused(); }));
     ASSERT_TRUE(session.server.Send("last part"));
     session.server.Close();
     bool reset = true;

@@ -2,6 +2,8 @@
 
 #include <sys/socket.h>
 
+#include <cerrno>
+
 #include <QSignalSpy>
 #include <memory>
 
@@ -38,21 +40,33 @@ TEST_F(Relay, ShowsTheMappingAndEmptiesThePanesWhenASessionBegins) {
     EXPECT_EQ(modul->Monitor->client->Bytes(), "def\r\n");
 }
 
-// The newcomer reads the text and an end of stream; what it sends is dropped, and once it ends
-// its side too the refusal is over.
+// The newcomer reads the text and an end of stream; what it sends is dropped. The refusal is
+// over once the newcomer ends its side too, or after its bound, which resets a newcomer that
+// stays.
 TEST_F(Relay, RefusesASecondClientWithTheBusyTextAndAnEnd) {
+    modul->Limits.RefusalMs = 200;
     Session session = Open();
     ASSERT_TRUE(session.client.Send("first"));
     ASSERT_EQ(session.server.Read(5), "first");
     const QByteArray paneBefore = modul->Monitor->Server->Bytes();
 
-    TPeerSocket newcomer = TPeerSocket::Connect(localPort);
-    bool reset = true;
-    EXPECT_EQ(newcomer.ReadToEnd(&reset), "Port " + modul->FLocalPort.toLatin1() + " busy!!");
-    EXPECT_FALSE(reset);
-    ASSERT_TRUE(newcomer.Send("bye"));
-    ::shutdown(newcomer.Fd(), SHUT_WR);
-    EXPECT_TRUE(Pump([&] { return modul->conout->Waiting() == 0; }));
+    for (const bool newcomerEnds : {true, false}) {
+        SCOPED_TRACE(newcomerEnds ? "the newcomer ends its side" : "the newcomer stays");
+        TPeerSocket newcomer = TPeerSocket::Connect(localPort);
+        bool reset = true;
+        EXPECT_EQ(newcomer.ReadToEnd(&reset), "Port " + modul->FLocalPort.toLatin1() + " busy!!");
+        EXPECT_FALSE(reset);
+        ASSERT_TRUE(newcomer.Send("bye"));
+        if (newcomerEnds) {
+            ::shutdown(newcomer.Fd(), SHUT_WR);
+        }
+        EXPECT_TRUE(Pump([&] { return modul->conout->Waiting() == 0; }));
+        if (!newcomerEnds) {
+            EXPECT_TRUE(Pump([&] {
+                return ::send(newcomer.Fd(), "x", 1, MSG_NOSIGNAL) < 0 && errno != EAGAIN;
+            })) << "reset";
+        }
+    }
 
     EXPECT_EQ(modul->Monitor->Server->Bytes(), paneBefore);
     EXPECT_EQ(sessionsStarted.size(), 1) << "the strip keeps showing the running session";
