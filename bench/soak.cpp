@@ -25,6 +25,7 @@
 #include <sstream>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "BenchNet.h"
@@ -51,6 +52,8 @@ enum Case {
     NewcomersWhilePaused,
     ClientResets,
     RemoteResets,
+    HalfCloseAnswer,
+    HalfCloseBothWays,
     CaseCount
 };
 
@@ -64,6 +67,8 @@ constexpr std::array<const char*, CaseCount> CaseNames = {
     "newcomers while both paused",
     "client resets",
     "remote resets",
+    "half-close, then the answer",
+    "half-close both ways",
 };
 
 struct Tally {
@@ -142,7 +147,13 @@ void ExpectPattern(Socket& socket, std::uint64_t bytes, std::uint64_t start, Cas
     std::vector<char> buffer(Chunk);
     for (std::uint64_t got = 0; got < bytes;) {
         const auto want = static_cast<std::size_t>(std::min<std::uint64_t>(Chunk, bytes - got));
-        const std::size_t count = socket.ReceiveSome(buffer.data(), want);
+        std::size_t count = 0;
+        try {
+            count = socket.ReceiveSome(buffer.data(), want);
+        } catch (const Failure& error) {
+            throw Failure(error.what() + (" after " + std::to_string(got) + " of " +
+                                          std::to_string(bytes) + " bytes"));
+        }
         if (count == 0) {
             throw Failure("the stream ended after " + std::to_string(got) + " of " +
                           std::to_string(bytes) + " bytes");
@@ -171,6 +182,32 @@ std::string ReadToEnd(Socket& socket) {
         } else if (errno != EINTR) {
             throw Failure(std::string("recv: ") + std::strerror(errno));
         }
+    }
+}
+
+// Runs the steps at once, each on a thread of its own; throws one failure that names every step
+// that failed.
+void AtOnce(const std::vector<std::pair<std::string, std::function<void()>>>& steps) {
+    std::vector<std::string> failures(steps.size());
+    std::vector<std::thread> threads;
+    for (std::size_t i = 0; i < steps.size(); ++i) {
+        threads.emplace_back([&steps, &failures, i] {
+            try {
+                steps[i].second();
+            } catch (const std::exception& error) {
+                failures[i] = steps[i].first + ": " + error.what();
+            }
+        });
+    }
+    std::string failed;
+    for (std::size_t i = 0; i < steps.size(); ++i) {
+        threads[i].join();
+        if (!failures[i].empty()) {
+            failed += (failed.empty() ? "" : "; ") + failures[i];
+        }
+    }
+    if (!failed.empty()) {
+        throw Failure(failed);
     }
 }
 
@@ -273,6 +310,10 @@ class Server {
                 return Resets(true);
             case RemoteResets:
                 return Resets(false);
+            case HalfCloseAnswer:
+                return HalfClosedRequest();
+            case HalfCloseBothWays:
+                return HalfClosedBothWays();
             case CaseCount:
                 break;
         }
@@ -430,6 +471,55 @@ class Server {
                                        : std::string("the streaming side's send failed with ") +
                                              std::strerror(refusal));
         }
+    }
+
+    // 1 byte to 4 MiB, small sizes as likely as large ones.
+    std::uint64_t PickSize() { return Pick(1, std::uint64_t{1} << Pick(0, 22)); }
+
+    // The client sends its request and ends its stream; the remote end reads the request to its
+    // end, then answers and closes. Every byte of both, and clean ends: a half-closed session
+    // goes on the other way.
+    void HalfClosedRequest() {
+        Pair pair = Open();
+        const std::uint64_t requestBytes = PickSize();
+        const std::uint64_t answerBytes = PickSize();
+        const std::uint64_t requestStart = Pick(0, Pattern::Period);
+        const std::uint64_t answerStart = Pick(0, Pattern::Period);
+        AtOnce({{"client",
+                 [&] {
+                     SendPattern(pair.Client, requestBytes, requestStart);
+                     pair.Client.ShutdownWrite();
+                     ExpectPattern(pair.Client, answerBytes, answerStart, HalfCloseAnswer);
+                     ExpectCleanEnd(pair.Client, "at the end of the answer");
+                 }},
+                {"remote", [&] {
+                     ExpectPattern(pair.Remote, requestBytes, requestStart, HalfCloseAnswer);
+                     ExpectCleanEnd(pair.Remote, "at the end of the request");
+                     SendPattern(pair.Remote, answerBytes, answerStart);
+                     pair.Remote.Close();
+                 }}});
+    }
+
+    // Both sides stream at once, and each ends its stream when it has sent everything: each
+    // must get every byte of the other's stream, then a clean end.
+    void HalfClosedBothWays() {
+        Pair pair = Open();
+        const std::uint64_t upBytes = PickSize();
+        const std::uint64_t downBytes = PickSize();
+        const std::uint64_t upStart = Pick(0, Pattern::Period);
+        const std::uint64_t downStart = Pick(0, Pattern::Period);
+        const auto sends = [](Socket& socket, std::uint64_t bytes, std::uint64_t start) {
+            SendPattern(socket, bytes, start);
+            socket.ShutdownWrite();
+        };
+        const auto reads = [](Socket& socket, std::uint64_t bytes, std::uint64_t start) {
+            ExpectPattern(socket, bytes, start, HalfCloseBothWays);
+            ExpectCleanEnd(socket, "at the end");
+        };
+        AtOnce({{"client sending", [&] { sends(pair.Client, upBytes, upStart); }},
+                {"remote sending", [&] { sends(pair.Remote, downBytes, downStart); }},
+                {"remote reading", [&] { reads(pair.Remote, upBytes, upStart); }},
+                {"client reading", [&] { reads(pair.Client, downBytes, downStart); }}});
     }
 
     // No connection may reach the remote end beyond the ones a case opened itself.

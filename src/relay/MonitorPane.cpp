@@ -14,8 +14,9 @@ qint64 ThreadCpuNs() {
 }
 }  // namespace
 
-// Each byte as one Latin-1 character, CR LF as a line break, and no line longer than
-// DisplayLineLength.
+// Each byte as one Latin-1 character, CR LF and a CR alone as a line break, and no line longer
+// than DisplayLineLength. A CR alone goes in as LF: the widget would take it and an LF after it
+// for a single break.
 QString TMonitorPane::Displayed(QByteArrayView bytes) {
     QString text;
     text.reserve(bytes.size() + bytes.size() / DisplayLineLength + 1);
@@ -24,9 +25,12 @@ QString TMonitorPane::Displayed(QByteArrayView bytes) {
         if (byte == '\r' && i + 1 < bytes.size() && bytes[i + 1] == '\n') {
             continue;
         }
-        if (byte == '\n') {
+        if (byte == '\n' || byte == '\r') {
+            text += QLatin1Char('\n');
             FShownLineLength = 0;
-        } else if (++FShownLineLength > DisplayLineLength) {
+            continue;
+        }
+        if (++FShownLineLength > DisplayLineLength) {
             text += QLatin1Char('\n');
             FShownLineLength = 1;
         }

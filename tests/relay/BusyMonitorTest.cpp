@@ -11,6 +11,7 @@
 #include <cerrno>
 #include <future>
 #include <memory>
+#include <string>
 #include <thread>
 
 #include "LoopbackPeers.h"
@@ -27,6 +28,9 @@ constexpr double SlowestRoundTripBoundMs = 150;
 constexpr int ObserveAfterMs = 1500;
 // While the burst itself goes through, only a stall of seconds counts.
 constexpr double StallBoundMs = 1000;
+// A pane fills in about a second, a few on a loaded machine; the wait only ends a test whose
+// pane never catches up.
+constexpr int CatchUpBoundMs = 120000;
 
 // Printable lines of 16 to 23 characters, each ended by CR LF: many lines make a refill costly.
 QByteArray TextLines(qsizetype size) {
@@ -191,9 +195,12 @@ class BusyMonitor : public ::testing::Test {
             EXPECT_EQ(pane->Bytes().size(), TMonitorPane::Capacity);
             // The widget only grows once the text stays the same; its length is cheap to read.
             const QString expected = Shown(pane->Bytes());
-            Pump([&] { return pane->document()->characterCount() - 1 >= expected.size(); }, 30000);
-            EXPECT_EQ(pane->toPlainText(), expected)
-                << pane->objectName().toStdString() << " shows the whole text in the end";
+            const std::string name = pane->objectName().toStdString();
+            EXPECT_TRUE(
+                Pump([&] { return pane->document()->characterCount() - 1 >= expected.size(); },
+                     CatchUpBoundMs))
+                << name << " has as many characters as its text within " << CatchUpBoundMs << " ms";
+            EXPECT_EQ(pane->toPlainText(), expected) << name << " shows the whole text in the end";
         }
     }
 

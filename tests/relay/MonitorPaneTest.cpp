@@ -1,8 +1,10 @@
 #include <gtest/gtest.h>
 
+#include <QList>
 #include <QTextDocument>
 #include <QWidget>
 #include <algorithm>
+#include <string>
 
 #include "LoopbackPeers.h"
 #include "MonitorPane.h"
@@ -33,6 +35,32 @@ TEST(MonitorPane, DoesNothingWhileHiddenAndCatchesUpWhenShown) {
     EXPECT_EQ(Shown(pane), "client");
     window.show();
     EXPECT_EQ(Shown(pane), "client\none");
+}
+
+// A CR is a line break of its own unless an LF follows it in the traffic, also where a read
+// ended between the two and the pane put a line break after the chunk.
+TEST(MonitorPane, ShowsEveryLineBreakOfTheText) {
+    struct Case {
+        const char* name;
+        QList<QByteArray> chunks;
+        std::string shown;
+    };
+    const QList<Case> cases = {
+        {"CR LF in a chunk", {"ab\r\ncd"}, "client\nab\ncd"},
+        {"CR alone", {"ab\rcd"}, "client\nab\ncd"},
+        {"CR before a CR LF", {"ab\r\r\ncd"}, "client\nab\n\ncd"},
+        {"a read ended between CR and LF", {"ab\r", "\ncd"}, "client\nab\n\n\ncd"},
+        {"CR at the end of the text", {QByteArray("ab\r\0", 4)}, "client\nab\n"},
+    };
+    for (const Case& c : cases) {
+        QWidget window;
+        TMonitorPane pane("client", "client", &window);
+        for (const QByteArray& chunk : c.chunks) {
+            pane.AddChunk(chunk);
+        }
+        window.show();
+        EXPECT_EQ(Shown(pane).toStdString(), c.shown) << c.name;
+    }
 }
 
 TEST(MonitorPane, AFloodEndsWithTheNewestTextWithinTheCap) {
