@@ -5,14 +5,19 @@
 #include <poll.h>
 #include <sys/socket.h>
 
-#include <QElapsedTimer>
+#include <time.h>
+
+#include <QCoreApplication>
+#include <QDeadlineTimer>
 #include <QTextDocument>
+#include <QThread>
 #include <atomic>
 #include <cerrno>
 #include <future>
 #include <memory>
 #include <string>
 #include <thread>
+#include <utility>
 
 #include "LoopbackPeers.h"
 #include "Modul.h"
@@ -22,12 +27,11 @@
 namespace {
 
 constexpr qsizetype BurstSize = 2 * 1024 * 1024;
-// Refilling a pane of such lines in one step holds the loop for half a second or more on a
-// loaded machine; sliced, a step takes a few ms and a round trip some tens of ms there.
-constexpr double SlowestRoundTripBoundMs = 150;
+// Refilling a pane of such lines in one step takes the loop's thread 65 ms of its own time or
+// more; sliced, a step takes a few ms. Counted in the thread's own time, which a loaded machine
+// stretches far less than the clock.
+constexpr double LongestStepBoundMs = 40;
 constexpr int ObserveAfterMs = 1500;
-// While the burst itself goes through, only a stall of seconds counts.
-constexpr double StallBoundMs = 1000;
 // A pane fills in about a second, a few on a loaded machine; the wait only ends a test whose
 // pane never catches up.
 constexpr int CatchUpBoundMs = 120000;
@@ -46,6 +50,35 @@ QByteArray TextLines(qsizetype size) {
     text.truncate(size);
     return text;
 }
+
+double ThreadMs() {
+    timespec now{};
+    ::clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+    return now.tv_sec * 1e3 + now.tv_nsec / 1e6;
+}
+
+// Runs the event loop for ms or until done() holds, keeping the longest pass in the thread's
+// own time.
+class TStepMeter {
+  public:
+    void Pump(const std::function<bool()>& done, int ms) {
+        QDeadlineTimer deadline(ms);
+        while (!done() && !deadline.hasExpired()) {
+            const double before = ThreadMs();
+            QCoreApplication::processEvents(QEventLoop::AllEvents);
+            FLongestMs = std::max(FLongestMs, ThreadMs() - before);
+            QThread::usleep(100);
+        }
+    }
+    void PumpFor(int ms) {
+        Pump([] { return false; }, ms);
+    }
+    // The longest pass since the last call.
+    double TakeLongestMs() { return std::exchange(FLongestMs, 0.0); }
+
+  private:
+    double FLongestMs = 0;
+};
 
 // What the widget of a pane shows for the pane's bytes once it has caught up.
 QString Shown(const QByteArray& bytes) {
@@ -95,7 +128,7 @@ bool Echo(int fd, qsizetype count) {
 }
 
 // 64-byte round trips client -> remote -> client, one after the other on a thread of their
-// own until stopped; every byte checked, the slowest kept.
+// own until stopped; every byte checked.
 class TRoundTrips {
   public:
     static constexpr std::chrono::milliseconds Pause{1};
@@ -104,8 +137,6 @@ class TRoundTrips {
         : FThread([this, client, remote] {
               for (int i = 0; !FStop; ++i) {
                   const QByteArray request = TextLines(64 + i % 64).right(64);
-                  QElapsedTimer timer;
-                  timer.start();
                   const bool echoed = SendAll(client, request) &&
                                       ReceiveAll(remote, 64) == request &&
                                       SendAll(remote, request) && ReceiveAll(client, 64) == request;
@@ -113,7 +144,6 @@ class TRoundTrips {
                       FFailed = true;
                       break;
                   }
-                  FSlowestNs = std::max(FSlowestNs.load(), timer.nsecsElapsed());
                   std::this_thread::sleep_for(Pause);
               }
               FDone = true;
@@ -128,15 +158,12 @@ class TRoundTrips {
             FThread.join();
         }
     }
-    // The slowest round trip since the last call.
-    double TakeSlowestMs() { return FSlowestNs.exchange(0) / 1e6; }
     bool Failed() const { return FFailed; }
 
   private:
     std::atomic<bool> FStop{false};
     std::atomic<bool> FFailed{false};
     std::atomic<bool> FDone{false};
-    std::atomic<qint64> FSlowestNs{0};
     std::thread FThread;
 };
 
@@ -181,13 +208,10 @@ class BusyMonitor : public ::testing::Test {
         auto echoed = std::async(std::launch::async, [&] { return Echo(server, burst.size()); });
         auto back = std::async(std::launch::async,
                                [&] { return ReceiveAll(client, burst.size()) == burst; });
-        Pump([&] { return back.wait_for(std::chrono::seconds(0)) == std::future_status::ready; },
-             60000);
+        Meter.Pump(
+            [&] { return back.wait_for(std::chrono::seconds(0)) == std::future_status::ready; },
+            60000);
         return sent.get() && echoed.get() && back.get();
-    }
-
-    static void PumpFor(int ms) {
-        Pump([] { return false; }, ms);
     }
 
     void ExpectPanesCaughtUp() {
@@ -204,6 +228,7 @@ class BusyMonitor : public ::testing::Test {
         }
     }
 
+    TStepMeter Meter;
     std::unique_ptr<QWidget> status;
     TRelay busy;
     TRelay quiet;
@@ -213,13 +238,11 @@ TEST_F(BusyMonitor, TextThroughAnOpenMonitorDoesNotHoldUpAnotherRelay) {
     busy.Modul->Monitor->show();
     TRoundTrips roundTrips(quiet.Client.Fd(), quiet.Server.Fd());
     ASSERT_TRUE(RunBurst());
-    const double slowestDuringBurstMs = roundTrips.TakeSlowestMs();
-    PumpFor(ObserveAfterMs);
+    EXPECT_LT(Meter.TakeLongestMs(), LongestStepBoundMs) << "while the burst goes through";
+    Meter.PumpFor(ObserveAfterMs);
+    EXPECT_LT(Meter.TakeLongestMs(), LongestStepBoundMs) << "while the panes catch up";
     roundTrips.Stop();
     ASSERT_FALSE(roundTrips.Failed());
-    EXPECT_LT(slowestDuringBurstMs, StallBoundMs);
-    EXPECT_LT(roundTrips.TakeSlowestMs(), SlowestRoundTripBoundMs)
-        << "while the panes catch up after the burst";
     ExpectPanesCaughtUp();
 }
 
@@ -227,12 +250,13 @@ TEST_F(BusyMonitor, OpeningAMonitorOnFullPanesDoesNotHoldUpAnotherRelay) {
     ASSERT_TRUE(RunBurst());
     EXPECT_EQ(busy.Modul->Monitor->Server->toPlainText(), "Server") << "nothing shown while hidden";
     TRoundTrips roundTrips(quiet.Client.Fd(), quiet.Server.Fd());
-    PumpFor(100);
+    Meter.PumpFor(100);
+    Meter.TakeLongestMs();
     busy.Modul->Monitor->show();
-    PumpFor(ObserveAfterMs);
+    Meter.PumpFor(ObserveAfterMs);
+    EXPECT_LT(Meter.TakeLongestMs(), LongestStepBoundMs);
     roundTrips.Stop();
     ASSERT_FALSE(roundTrips.Failed());
-    EXPECT_LT(roundTrips.TakeSlowestMs(), SlowestRoundTripBoundMs);
     ExpectPanesCaughtUp();
 }
 
