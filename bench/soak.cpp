@@ -320,7 +320,7 @@ class Server {
     }
 
     // One way: the sender ends its stream and the other side sees every byte, then a clean
-    // end. Both ways: each side reads what the other sent, then the remote closes.
+    // end, and closes. Both ways: each side reads what the other sent, then the remote closes.
     void Bulk(bool up, bool down) {
         Pair pair = Open();
         const std::uint64_t upBytes = up ? Pick(1, 16) * MiB + Pick(0, 4095) : 0;
@@ -351,9 +351,11 @@ class Server {
             ExpectCleanEnd(pair.Client, "client");
         } else if (up) {
             ExpectCleanEnd(pair.Remote, "remote");
+            pair.Remote.Close();
             ExpectEnd(pair.Client, "client");
         } else {
             ExpectCleanEnd(pair.Client, "client");
+            pair.Client.Close();
             ExpectEnd(pair.Remote, "remote");
         }
     }

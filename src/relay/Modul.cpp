@@ -75,6 +75,10 @@ bool TcsModul::SessionEnding() const {
     return FClientEnded || FRemoteEnded || FEndPending;
 }
 
+bool TcsModul::NewcomerWaiting() const {
+    return FWaiting.IsOpen();
+}
+
 void TcsModul::ResetSession() {
     FBusy = false;
     FClientSpoke = false;
@@ -92,13 +96,15 @@ void TcsModul::srvSessionAvailable(TWSocket*, quint16) {
             ctl->PollReceive();
         }
     }
-    if (FBusy && SessionEnding() && !InGraceAftermath()) {
-        WaitForSessionEnd();
+    if (FBusy && SessionEnding() && !InGraceAftermath() && FWaiting.IsOpen()) {
+        srv->PauseReceiving();
         return;
     }
     try {
         const int handle = srv->Accept();
-        if (FBusy) {
+        if (FBusy && SessionEnding() && !InGraceAftermath()) {
+            WaitForSessionEnd(handle);
+        } else if (FBusy) {
             Refuse(handle);
         } else {
             BeginSession(handle);
@@ -116,6 +122,7 @@ void TcsModul::Refuse(int handle) {
 
 void TcsModul::BeginSession(int handle) {
     run->Dup(handle);
+    ++FSessions;
     FBusy = true;
     FRunOpen = true;
     FPending.clear();
@@ -244,7 +251,14 @@ void TcsModul::EndSession() {
     FGraceOverAt.invalidate();
     ResetSession();
     if (srv->ReceivingPaused()) {
-        srv->ResumeReceiving();  // a newcomer waiting for this end is served now
+        srv->ResumeReceiving();  // newcomers waiting in the queue are judged now
+    }
+    if (FWaiting.IsOpen()) {
+        try {
+            BeginSession(FWaiting.Release());
+        } catch (const ESocketException&) {
+            // Not taken over; the port goes on listening.
+        }
     }
 }
 
@@ -265,21 +279,31 @@ void TcsModul::StallClockTick() {
         FProgressSeen = progress;
         FStillSince.start();
     } else if (FStillSince.hasExpired(Limits.StallMs)) {
+        const quint64 session = FSessions;
         run->Close();
-        ctl->Close();
+        if (FSessions == session) {  // not a waiting newcomer's session begun meanwhile
+            ctl->Close();
+        }
     }
 }
 
-void TcsModul::WaitForSessionEnd() {
-    srv->PauseReceiving();
-    if (!FGrace->isActive()) {
-        FGrace->start(Limits.GraceMs);
-    }
+void TcsModul::WaitForSessionEnd(int handle) {
+    FWaiting = TFileHandle(handle);
+    FGrace->start(Limits.GraceMs);
 }
 
 void TcsModul::GraceOver() {
     FGraceOverAt.start();
-    srv->ResumeReceiving();
+    if (srv->ReceivingPaused()) {
+        srv->ResumeReceiving();
+    }
+    if (FWaiting.IsOpen()) {
+        try {
+            Refuse(FWaiting.Release());
+        } catch (const ESocketException&) {
+            // Not taken over; it has been closed.
+        }
+    }
 }
 
 bool TcsModul::InGraceAftermath() const {

@@ -5,6 +5,8 @@
 #include <QObject>
 #include <QString>
 
+#include "SystemCalls.h"
+
 class QTimer;
 class QWidget;
 class TBusyRefusals;
@@ -43,6 +45,8 @@ class TcsModul : public QObject {
     void ResetSession();
     // A direction of the running session has ended, or a side's end waits to be read.
     bool SessionEnding() const;
+    // A newcomer waits for the ending session to end.
+    bool NewcomerWaiting() const;
 
     TMonitorWindow* Monitor;
     TWSocket* srv;
@@ -94,7 +98,7 @@ class TcsModul : public QObject {
     void EndSession();
     void StartStallClock();
     void StallClockTick();
-    void WaitForSessionEnd();
+    void WaitForSessionEnd(int handle);
     void GraceOver();
     bool InGraceAftermath() const;
     void StopFromMonitor();
@@ -108,8 +112,11 @@ class TcsModul : public QObject {
     QTimer* FStallClock;
     qint64 FProgressSeen = -1;  // what the sockets had moved at the stall clock's last look
     QElapsedTimer FStillSince;
-    // A newcomer at an ending session waits in the listening queue for the grace; once it is
-    // over, newcomers are refused at once for as long again.
+    // A newcomer at an ending session is taken and waits, unread, for the grace (further ones
+    // wait in the listening queue); once it is over, newcomers are refused at once for as long
+    // again.
+    TFileHandle FWaiting;
     QTimer* FGrace;
     QElapsedTimer FGraceOverAt;
+    quint64 FSessions = 0;  // counts sessions begun
 };

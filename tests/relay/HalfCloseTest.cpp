@@ -474,7 +474,7 @@ TEST_F(HalfClose, ANewcomerIsServedWhenTheEndingSessionEndsWithinTheGrace) {
     TPeerSocket newcomer = TPeerSocket::Connect(localPort);
     ASSERT_TRUE(newcomer.Send("newcomer's request"));
     // The relay meets the newcomer while the session runs and lets it wait.
-    ASSERT_TRUE(Pump([&] { return modul->srv->ReceivingPaused(); }));
+    ASSERT_TRUE(Pump([&] { return modul->NewcomerWaiting(); }));
     ASSERT_TRUE(session.server.Send("last part"));
     session.server.Close();
     bool reset = true;
