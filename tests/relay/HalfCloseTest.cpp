@@ -112,14 +112,6 @@ TPeerSocket AcceptFromThread(int listener, const std::atomic<bool>& giveUp, int 
     return TPeerSocket();
 }
 
-sockaddr_in Loopback(quint16 port) {
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_port = htons(port);
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    return address;
-}
-
 // A plain blocking client: connects, sends its request if any, reads until the end and closes.
 // Every wait is bounded by ten seconds.
 TReceived BlockingVisit(quint16 port, const QByteArray& request) {

@@ -81,31 +81,21 @@ TPeerSocket ConnectWithSmallWindow(quint16 port) {
     const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
     const int size = 4 * KiB;
     ::setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &size, sizeof size);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_port = htons(port);
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    const sockaddr_in address = Loopback(port);
     EXPECT_EQ(::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address), 0);
     ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) | O_NONBLOCK);
     return TPeerSocket(fd);
 }
 
-// Sends until told to stop, from a thread of its own.
-class TFlood {
+// Runs a step on a thread of its own until told to stop or the step returns false.
+class TUntilStopped {
   public:
-    explicit TFlood(int fd)
-        : FThread([this, fd] {
-              const QByteArray chunk = Pattern(64 * KiB);
-              while (!FStop) {
-                  pollfd p{fd, POLLOUT, 0};
-                  if (poll(&p, 1, 20) > 0 &&
-                      ::send(fd, chunk.constData(), chunk.size(), MSG_NOSIGNAL) < 0 &&
-                      errno != EAGAIN) {
-                      return;
-                  }
+    explicit TUntilStopped(std::function<bool()> step)
+        : FThread([this, step = std::move(step)] {
+              while (!FStop && step()) {
               }
           }) {}
-    ~TFlood() {
+    ~TUntilStopped() {
         FStop = true;
         FThread.join();
     }
@@ -115,27 +105,27 @@ class TFlood {
     std::thread FThread;
 };
 
-// Reads and drops until told to stop, from a thread of its own.
-class TDrain {
+// Sends until stopped.
+class TFlood : public TUntilStopped {
+  public:
+    explicit TFlood(int fd)
+        : TUntilStopped([fd, chunk = Pattern(64 * KiB)] {
+              pollfd p{fd, POLLOUT, 0};
+              return !(poll(&p, 1, 20) > 0 &&
+                       ::send(fd, chunk.constData(), chunk.size(), MSG_NOSIGNAL) < 0 &&
+                       errno != EAGAIN);
+          }) {}
+};
+
+// Reads and drops until stopped.
+class TDrain : public TUntilStopped {
   public:
     explicit TDrain(int fd)
-        : FThread([this, fd] {
+        : TUntilStopped([fd] {
               char buffer[64 * KiB];
-              while (!FStop) {
-                  if (Readable(fd, 20) && ::recv(fd, buffer, sizeof buffer, 0) <= 0 &&
-                      errno != EAGAIN) {
-                      return;
-                  }
-              }
+              return !(Readable(fd, 20) && ::recv(fd, buffer, sizeof buffer, 0) <= 0 &&
+                       errno != EAGAIN);
           }) {}
-    ~TDrain() {
-        FStop = true;
-        FThread.join();
-    }
-
-  private:
-    std::atomic<bool> FStop{false};
-    std::thread FThread;
 };
 
 // The longest pause between the ticks of a 5 ms timer while done() does not hold.
@@ -312,10 +302,7 @@ class TDescriptorsExhausted {
 TEST_F(SessionEdges, AnAcceptWithoutDescriptorsLeavesTheSessionAndThePortAlone) {
     Session session = Open();
     const int newcomer = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_port = htons(localPort);
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    const sockaddr_in address = Loopback(localPort);
     const QByteArray upload = Pattern(MiB + 7);
     const QByteArray answer = Pattern(MiB + 11);
     {
@@ -372,10 +359,7 @@ TEST_F(SessionEdges, EveryNewcomerOfABurstIsAnswered) {
     Session session = Open();
     constexpr int Burst = 300;
     std::vector<TPeerSocket> newcomers;
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_port = htons(localPort);
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    const sockaddr_in address = Loopback(localPort);
     for (int i = 0; i < Burst; ++i) {
         const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK, 0);
         ::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address);

@@ -18,6 +18,12 @@ void SetNonBlocking(int fd) {
     fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) | O_NONBLOCK);
 }
 
+void Idle() {
+    QCoreApplication::processEvents(QEventLoop::AllEvents);
+    QThread::usleep(100);
+}
+}  // namespace
+
 sockaddr_in Loopback(quint16 port) {
     sockaddr_in address{};
     address.sin_family = AF_INET;
@@ -25,12 +31,6 @@ sockaddr_in Loopback(quint16 port) {
     address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
     return address;
 }
-
-void Idle() {
-    QCoreApplication::processEvents(QEventLoop::AllEvents);
-    QThread::usleep(100);
-}
-}  // namespace
 
 bool Pump(const std::function<bool()>& done, int ms) {
     QDeadlineTimer deadline(ms);

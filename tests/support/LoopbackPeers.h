@@ -1,5 +1,7 @@
 #pragma once
 
+#include <netinet/in.h>
+
 #include <QByteArray>
 #include <QByteArrayView>
 #include <functional>
@@ -13,6 +15,9 @@ bool Pump(const std::function<bool()>& done, int ms = 10000);
 
 // A port nobody listens on right now.
 quint16 FreePort();
+
+// 127.0.0.1 and the port, for connect and bind.
+sockaddr_in Loopback(quint16 port);
 
 class TPeerSocket {
   public:
