@@ -569,7 +569,7 @@ void TWSocket::BreakLater(quint16 error) {
         this, [this, serial, error] { Abort(serial, error); }, Qt::QueuedConnection);
 }
 
-void TWSocket::SocketEvent(quint32 events) {
+void TWSocket::HandleEvents(quint32 events) {
     const bool readable = (events & ReadEvents) != 0;
     const bool writable = (events & WriteEvents) != 0;
     // The end stays reported until it is read: note it once and stop watching for it.
