@@ -4,11 +4,11 @@
 #include <netdb.h>
 
 #include "Exceptions.h"
+#include "SocketErrors.h"
 
 namespace {
 
 constexpr qsizetype PortTextLimit = 32;
-constexpr quint16 ErrorNoService = 11004;
 
 bool IsAsciiDigit(QChar c) {
     return c >= QLatin1Char('0') && c <= QLatin1Char('9');
@@ -38,7 +38,7 @@ quint16 ResolvePort(const QString& text, const QString& operation) {
         throw ESocketException(
             (operation +
              QStringLiteral(": WSocketResolvePort: Cannot convert port '%1', Error #%2"))
-                .arg(text, QString::number(ErrorNoService)));
+                .arg(text, QString::number(ErrorNoData)));
     }
     return ntohs(static_cast<quint16>(service->s_port));
 }

@@ -11,8 +11,6 @@
 namespace {
 
 constexpr qsizetype HostTextLimit = 256;
-constexpr quint16 ErrorInvalidArgument = 10022;
-constexpr quint16 ErrorProtocolNotSupported = 10043;
 
 }  // namespace
 

@@ -8,7 +8,7 @@
 #include <QPointer>
 #include <QSocketNotifier>
 
-#include "WSocket.h"
+#include "PollHandler.h"
 
 namespace {
 
@@ -45,14 +45,14 @@ TSocketPoller::TSocketPoller(QObject* owner)
     connect(notifier, &QSocketNotifier::activated, this, [this] { Dispatch(); });
 }
 
-quint64 TSocketPoller::Add(TWSocket* socket) {
+quint64 TSocketPoller::Add(TPollHandler* handler) {
     const quint64 token = FNextToken++;
-    FSockets.emplace(token, socket);
+    FHandlers.emplace(token, handler);
     return token;
 }
 
 void TSocketPoller::Remove(quint64 token) {
-    FSockets.erase(token);
+    FHandlers.erase(token);
 }
 
 bool TSocketPoller::Control(int operation, int handle, quint32 events, quint64 token) {
@@ -74,15 +74,15 @@ void TSocketPoller::ResetPendingConnection(int listening) {
     FSpare = OpenSpare();
 }
 
-// One report per ready socket; the event loop runs between passes.
+// One report per ready handle; the event loop runs between passes.
 void TSocketPoller::Dispatch() {
     epoll_event events[PollBatch];
     const int count =
         RetryOnInterrupt([&] { return ::epoll_wait(FEpoll.Get(), events, PollBatch, 0); });
     for (int i = 0; i < count; ++i) {
-        const auto found = FSockets.find(events[i].data.u64);
-        if (found != FSockets.end()) {
-            found->second->SocketEvent(events[i].events);
+        const auto found = FHandlers.find(events[i].data.u64);
+        if (found != FHandlers.end()) {
+            found->second->HandleEvents(events[i].events);
         }
     }
 }

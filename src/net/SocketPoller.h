@@ -5,11 +5,11 @@
 
 #include "SystemCalls.h"
 
-class TWSocket;
+class TPollHandler;
 
 // All sockets share one epoll set, watched by a single notifier on the event loop, so a pass of
 // the loop costs the same however many sockets are open. Each registration has its own token:
-// a report for a handle that was closed (or reused) meanwhile finds no socket and is dropped.
+// a report for a handle that was closed (or reused) meanwhile finds no handler and is dropped.
 class TSocketPoller : public QObject {
   public:
     // Made with the first socket and owned by the application object.
@@ -17,7 +17,8 @@ class TSocketPoller : public QObject {
     // Null once the application object, and the poller with it, is gone.
     static TSocketPoller* Existing();
 
-    quint64 Add(TWSocket* socket);
+    // A token for Control; the handler gets the handle's reports until Remove.
+    quint64 Add(TPollHandler* handler);
     void Remove(quint64 token);
 
     // epoll_ctl for one handle; false with errno set when the system refused.
@@ -34,6 +35,6 @@ class TSocketPoller : public QObject {
 
     TFileHandle FEpoll;
     TFileHandle FSpare;
-    std::unordered_map<quint64, TWSocket*> FSockets;
+    std::unordered_map<quint64, TPollHandler*> FHandlers;
     quint64 FNextToken = 1;
 };

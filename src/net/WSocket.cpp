@@ -30,10 +30,6 @@ constexpr qsizetype ReadPerPassLimit = 1024 * 1024;
 constexpr int SendSlices = 64;  // queued chunks handed to one sendmsg
 constexpr quint32 ReadEvents = EPOLLIN | EPOLLRDHUP | EPOLLHUP | EPOLLERR;
 constexpr quint32 WriteEvents = EPOLLOUT | EPOLLHUP | EPOLLERR;
-constexpr quint16 ErrorInvalidArgument = 10022;
-constexpr quint16 ErrorNotSocket = 10038;
-constexpr quint16 ErrorNotConnected = 10057;
-constexpr quint16 ErrorTimedOut = 10060;
 constexpr quint32 EndEvents = EPOLLRDHUP | EPOLLHUP | EPOLLERR;
 constexpr size_t DiscardSize = 16 * 1024;  // read and thrown away per report without a handler
 
@@ -569,7 +565,7 @@ void TWSocket::BreakLater(quint16 error) {
         this, [this, serial, error] { Abort(serial, error); }, Qt::QueuedConnection);
 }
 
-void TWSocket::SocketEvent(quint32 events) {
+void TWSocket::HandleEvents(quint32 events) {
     const bool readable = (events & ReadEvents) != 0;
     const bool writable = (events & WriteEvents) != 0;
     // The end stays reported until it is read: note it once and stop watching for it.

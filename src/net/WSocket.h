@@ -6,11 +6,11 @@
 #include <deque>
 #include <functional>
 
+#include "PollHandler.h"
 #include "SystemCalls.h"
 
 struct sockaddr_in;
 class QTimer;
-class TSocketPoller;
 class TWSocket;
 struct TReceiveResult;
 
@@ -26,7 +26,7 @@ enum class TSocketState { wsClosed, wsListening, wsConnecting, wsConnected };
 // Handlers may close, reopen or destroy this or any other socket. An error escaping a handler
 // of OnSessionAvailable, OnSessionConnected, OnDataEnd or OnSessionClosed aborts the connection
 // the event was for; one escaping OnDataAvailable, OnEndPending or OnDataSent is dropped.
-class TWSocket : public QObject {
+class TWSocket : public QObject, private TPollHandler {
     Q_OBJECT
   public:
     explicit TWSocket(QObject* owner = nullptr);
@@ -93,7 +93,6 @@ class TWSocket : public QObject {
     TSocketEvent OnDataSent;
 
   private:
-    friend class TSocketPoller;
     struct TLifetime;
     class TGuard;
 
@@ -140,7 +139,7 @@ class TWSocket : public QObject {
     void ChangeWatch(quint32 watch);
     bool SetWatch(quint32 watch);
     void BreakLater(quint16 error);
-    void SocketEvent(quint32 events);
+    void HandleEvents(quint32 events) override;  // the poller's report for the handle
 
     void ReadReady();
     void SessionAvailable();
