@@ -75,8 +75,8 @@ TEST_F(SetupCommand, OkThenYesCutsSessionsAndRebuildsEveryServer) {
 
     ASSERT_EQ(form->FModuls.size(), 2);
     EXPECT_EQ(form->FModuls[0]->FLocalPort, QString::number(second));
-    EXPECT_EQ(form->FModuls[0]->Monitor->Server->Bytes(), "Server");
-    EXPECT_EQ(form->FModuls[0]->Monitor->client->Bytes(), "client");
+    EXPECT_EQ(form->MonitorOf(form->FModuls[0])->Server->Bytes(), "Server");
+    EXPECT_EQ(form->MonitorOf(form->FModuls[0])->client->Bytes(), "client");
     QStringList names;
     for (QAction* item : form->men->actions()) {
         names << item->objectName();
