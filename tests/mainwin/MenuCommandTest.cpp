@@ -205,22 +205,45 @@ TEST_F(MenuCommand, HidingAMonitorWindowKeepsItsServerRunning) {
     EXPECT_TRUE(Listens(shared));
 }
 
+// A confirmed close of the monitor window, and closing the server for another one on its port
+// from the menu, leave the relay in the same state: stopped, its session going on.
 TEST_F(MenuCommand, ClosingAMonitorWindowStopsItsServerButNotItsSession) {
+    const struct {
+        const char* way;
+        bool fromMonitor;
+    } rows[] = {{"monitor window", true}, {"menu", false}};
     quint16 port = 0;
     TPeerSocket remote = TPeerSocket::Listen(port);
-    Load("[server]\ncount=1\n" + Server(1, shared, port, true, true));
-    TcsModul* modul = form->FModuls[0];
-    TPeerSocket client = TPeerSocket::Connect(shared);
-    TPeerSocket server = remote.Accept();
-    ASSERT_TRUE(Pump([&] { return modul->FConnected; }));
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.way);
+        shared = FreePort();
+        Load("[server]\ncount=2\n" + Server(1, shared, port, true, true) +
+             Server(2, shared, port, false));
+        TcsModul* modul = form->FModuls[0];
+        TPeerSocket client = TPeerSocket::Connect(shared);
+        TPeerSocket server = remote.Accept();
+        ASSERT_TRUE(Pump([&] { return modul->FConnected; }));
 
-    ClickWhenShown("OKBtn");
-    form->MonitorOf(modul)->close();
-    EXPECT_FALSE(form->MonitorOf(modul)->isVisible());
-    EXPECT_FALSE(Item(0)->isChecked());
-    EXPECT_FALSE(Listens(shared));
-    ASSERT_TRUE(client.Send("still here"));
-    EXPECT_EQ(server.Read(10), "still here");
+        if (row.fromMonitor) {
+            ClickWhenShown("OKBtn");
+            form->MonitorOf(modul)->close();
+        } else {
+            DialogAnswers answers({"OKBtn", "HelpBtn"});  // Close Server, then Cancel
+            Item(1)->trigger();
+            EXPECT_EQ(answers.Seen(), QStringList({"CloseSrv", "restdlg"}));
+        }
+        EXPECT_FALSE(form->MonitorOf(modul)->isVisible());
+        EXPECT_FALSE(Item(0)->isChecked());
+        EXPECT_FALSE(Item(1)->isChecked());
+        EXPECT_TRUE(modul->FStopped);
+        EXPECT_TRUE(modul->FBusy);
+        EXPECT_FALSE(Listens(shared));
+        ASSERT_TRUE(client.Send("still here"));
+        EXPECT_EQ(server.Read(10), "still here");
+        ASSERT_TRUE(server.Send("and here"));
+        EXPECT_EQ(client.Read(8), "and here");
+        form.reset();
+    }
 }
 
 TEST_F(MenuCommand, TheStatusStripShowsTheLatestConnectionUntilTheTick) {
