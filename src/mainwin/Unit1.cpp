@@ -108,9 +108,10 @@ void TForm1::LoadServers() {
         modul->FLocalPort = server.LocalPort;
         modul->FRemotePort = server.RemotePort;
         modul->FRemoteIp = server.RemoteIp;
-        modul->Monitor->setWindowTitle(MappingLabel(server));
+        auto* monitor = new TMonitorWindow(modul, this);
+        monitor->setWindowTitle(MappingLabel(server));
         if (server.Visible) {
-            modul->Monitor->show();
+            monitor->show();
         }
         TcsModul* running = nullptr;
         const bool free = PortIsFree(modul->FLocalPort, running);
@@ -139,6 +140,7 @@ void TForm1::LoadServers() {
         item->setChecked(listening);
         men->addAction(item);
         FModuls.append(modul);
+        FMonitors.append(monitor);
     }
     QAction* separator = men->addSeparator();
     separator->setObjectName(QStringLiteral("n1"));
@@ -162,6 +164,10 @@ bool TForm1::PortIsFree(const QString& port, TcsModul*& running) const {
 
 QList<QAction*> TForm1::ServerItems() const {
     return men->actions().mid(0, FModuls.size());
+}
+
+TMonitorWindow* TForm1::MonitorOf(TcsModul* modul) const {
+    return FMonitors.value(FModuls.indexOf(modul));
 }
 
 void TForm1::ShowConnection(TcsModul* modul) {
@@ -226,7 +232,7 @@ void TForm1::menClick(QAction* sender) {
         return;
     }
     if (sender->isChecked()) {
-        TMonitorWindow* monitor = FModuls[i]->Monitor;
+        TMonitorWindow* monitor = FMonitors[i];
         monitor->show();
         monitor->raise();
         monitor->activateWindow();
@@ -250,7 +256,7 @@ void TForm1::menClick(QAction* sender) {
     switch (restdlg->ShowModal()) {
         case mrOk:
             m->StartListening();
-            m->Monitor->show();
+            FMonitors[i]->show();
             sender->setChecked(true);
             break;
         case mrYes:
@@ -262,11 +268,10 @@ void TForm1::menClick(QAction* sender) {
     }
 }
 
+// The relay's Stopped unchecks the server's item.
 void TForm1::StopServer(TcsModul* modul) {
-    modul->FStopped = true;
-    modul->srv->Close();
-    modul->Monitor->hide();
-    UncheckServer(modul);
+    modul->Stop();
+    MonitorOf(modul)->hide();
 }
 
 void TForm1::setupClick() {
@@ -279,6 +284,7 @@ void TForm1::setupClick() {
     }
     const qsizetype count = FModuls.size();
     for (qsizetype i = 0; i < count; ++i) {
+        FMonitors.removeFirst();  // deleted with its relay
         delete FModuls.takeFirst();
     }
     // The "setup" item's own command is running: items leave the menu now and are destroyed

@@ -9,6 +9,7 @@ class QAction;
 class QLabel;
 class QMenu;
 class TCloseSrv;
+class TMonitorWindow;
 class TSetupDlg;
 class TSysreset;
 class TcsModul;
@@ -40,6 +41,7 @@ class TForm1 : public QWidget {
 
     // The menu's server items, in the order of FModuls.
     QList<QAction*> ServerItems() const;
+    TMonitorWindow* MonitorOf(TcsModul* modul) const;
 
     // Shows a relay's newest connection in the strip. Connections that follow each other fast
     // are drawn once per StatusRefreshInterval, the newest last.
@@ -64,6 +66,8 @@ class TForm1 : public QWidget {
     TcsModul* CreateModul();
     void DrawConnection();
 
+    // The relays' monitor windows, in the order of FModuls. A window goes with its relay.
+    QList<TMonitorWindow*> FMonitors;
     QTimer FStatusRefresh;
     QString FShownLocalPort;
     QString FShownRemoteIp;

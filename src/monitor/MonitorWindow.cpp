@@ -5,11 +5,12 @@
 #include <memory>
 
 #include "ModalDialog.h"
+#include "Modul.h"
 #include "MonitorPane.h"
 #include "UCloseDlg.h"
 #include "WindowFont.h"
 
-TMonitorWindow::TMonitorWindow(QWidget* owner)
+TMonitorWindow::TMonitorWindow(TcsModul* relay, QWidget* owner)
     : QWidget(owner, Qt::Window | Qt::WindowTitleHint | Qt::WindowSystemMenuHint |
                          Qt::WindowMinimizeButtonHint | Qt::WindowCloseButtonHint) {
     setObjectName(QStringLiteral("csModul"));
@@ -23,6 +24,13 @@ TMonitorWindow::TMonitorWindow(QWidget* owner)
     client = new TMonitorPane(QStringLiteral("client"), QByteArrayLiteral("client"), this);
     client->setGeometry(320, 8, 300, 329);
     setTabOrder(Server, client);
+    // Called directly for each chunk: the chunk is shared, not copied.
+    connect(relay, &TcsModul::ClientSent, this, &TMonitorWindow::ClientSent, Qt::DirectConnection);
+    connect(relay, &TcsModul::RemoteSent, this, &TMonitorWindow::RemoteSent, Qt::DirectConnection);
+    connect(relay, &TcsModul::SessionStarted, this, &TMonitorWindow::BeginSession,
+            Qt::DirectConnection);
+    connect(this, &TMonitorWindow::StopRequested, relay, &TcsModul::Stop);
+    connect(relay, &QObject::destroyed, this, [this] { delete this; });
 }
 
 void TMonitorWindow::BeginSession() {

@@ -4,18 +4,16 @@
 #include <QWidget>
 
 class TMonitorPane;
+class TcsModul;
 
-// A server's monitor window: what the client sent on the left, what the remote side answered on
-// the right. Closing it asks "Close?"; a confirmed close asks the relay to stop the server.
+// A server's monitor window, fed by the server's relay: what the client sent on the left, what
+// the remote side answered on the right. Closing it asks "Close?"; a confirmed close stops the
+// relay's server. The window goes when its relay is destroyed.
 class TMonitorWindow : public QWidget {
     Q_OBJECT
   public:
-    explicit TMonitorWindow(QWidget* owner);
-
-    // A new session: both panes start empty.
-    void BeginSession();
-    void ClientSent(const QByteArray& chunk);
-    void RemoteSent(const QByteArray& chunk);
+    // A window of its own that belongs to owner.
+    TMonitorWindow(TcsModul* relay, QWidget* owner);
 
     void FormCloseQuery(bool& CanClose);
 
@@ -27,4 +25,10 @@ class TMonitorWindow : public QWidget {
 
   protected:
     void closeEvent(QCloseEvent* event) override;
+
+  private:
+    // A new session: both panes start empty.
+    void BeginSession();
+    void ClientSent(const QByteArray& chunk);
+    void RemoteSent(const QByteArray& chunk);
 };

@@ -1,20 +1,14 @@
 #include "Modul.h"
 
 #include <QTimer>
-#include <QWidget>
 #include <algorithm>
 
 #include "BusyRefusals.h"
 #include "Exceptions.h"
-#include "MonitorWindow.h"
 #include "WSocket.h"
 
-TcsModul::TcsModul(QWidget* owner)
-    : QObject(owner),
-      Monitor(new TMonitorWindow(owner)),
-      FStallClock(new QTimer(this)),
-      FGrace(new QTimer(this)) {
-    connect(Monitor, &TMonitorWindow::StopRequested, this, &TcsModul::StopFromMonitor);
+TcsModul::TcsModul(QObject* owner)
+    : QObject(owner), FStallClock(new QTimer(this)), FGrace(new QTimer(this)) {
     srv = new TWSocket(this);
     run = new TWSocket(this);
     ctl = new TWSocket(this);
@@ -51,9 +45,7 @@ TcsModul::TcsModul(QWidget* owner)
 }
 
 // The sockets go with the relay; destroying a socket reports no event.
-TcsModul::~TcsModul() {
-    delete Monitor;
-}
+TcsModul::~TcsModul() = default;
 
 void TcsModul::StartListening() {
     srv->SetAddr(QStringLiteral("0.0.0.0"));
@@ -137,7 +129,6 @@ void TcsModul::BeginSession(int handle) {
         return;
     }
     FCtlOpen = true;
-    Monitor->BeginSession();
     emit SessionStarted(this);
 }
 
@@ -148,7 +139,7 @@ void TcsModul::runDataAvailable(TWSocket*, quint16) {
     }
     const bool spokeBefore = FClientSpoke;
     FClientSpoke = true;
-    Monitor->ClientSent(chunk);
+    emit ClientSent(chunk);
     if (!FCtlOpen) {
         return;
     }
@@ -185,7 +176,7 @@ void TcsModul::ctlDataAvailable(TWSocket*, quint16) {
     if (chunk.isEmpty()) {
         return;
     }
-    Monitor->RemoteSent(chunk);
+    emit RemoteSent(chunk);
     if (FRunOpen) {
         Forward(chunk, run, ctl);
     }
@@ -321,8 +312,8 @@ void TcsModul::srvSessionClosed(TWSocket*, quint16) {
     }
 }
 
-void TcsModul::StopFromMonitor() {
-    FStopped = true;
+void TcsModul::Stop() {
+    FStopped = true;  // the port's close is not answered by listening again
     srv->Close();
     emit Stopped(this);
 }

@@ -8,9 +8,7 @@
 #include "SystemCalls.h"
 
 class QTimer;
-class QWidget;
 class TBusyRefusals;
-class TMonitorWindow;
 class TWSocket;
 
 // How long a session and its newcomers may wait, in ms.
@@ -23,7 +21,7 @@ struct TSessionLimits {
 };
 
 // One server's relay: listens on the local port and forwards one client at a time to the remote
-// address and port. Each chunk is also shown in the server's monitor window, which it owns.
+// address and port. It tells of each session and each chunk by its signals.
 // When one side ends its stream, the other is told once everything from the first has gone
 // to it, and the other direction goes on; the session ends when both directions have ended,
 // when a side is reset or fails (the reset is passed on), or by the stall bound.
@@ -35,8 +33,7 @@ class TcsModul : public QObject {
     // Reading resumes once that queue has drained to this.
     static constexpr qint64 LowWaterMark = 256 * 1024;
 
-    // The monitor window is a window of its own that belongs to owner.
-    explicit TcsModul(QWidget* owner);
+    explicit TcsModul(QObject* owner = nullptr);
     ~TcsModul() override;
 
     // Opens the port. A session still running (the server was stopped and started again)
@@ -47,8 +44,9 @@ class TcsModul : public QObject {
     bool SessionEnding() const;
     // A newcomer waits for the ending session to end.
     bool NewcomerWaiting() const;
+    // Closes the port for good; a running session goes on.
+    void Stop();
 
-    TMonitorWindow* Monitor;
     TWSocket* srv;
     TWSocket* run;
     TWSocket* ctl;
@@ -66,9 +64,12 @@ class TcsModul : public QObject {
   signals:
     // A client was accepted and its outgoing connection is being made.
     void SessionStarted(TcsModul* modul);
+    // A chunk read from the client, or from the remote side.
+    void ClientSent(const QByteArray& chunk);
+    void RemoteSent(const QByteArray& chunk);
     // The listening socket closed by itself and could not be opened again.
     void ListeningLost(TcsModul* modul);
-    // The user stopped the server from its monitor window.
+    // Stop() closed the port.
     void Stopped(TcsModul* modul);
 
   private:
@@ -101,7 +102,6 @@ class TcsModul : public QObject {
     void WaitForSessionEnd(int handle);
     void GraceOver();
     bool InGraceAftermath() const;
-    void StopFromMonitor();
 
     bool FRunOpen = false;  // run holds this session's client; its close not yet reported
     bool FCtlOpen = false;  // ctl holds this session's remote connection; close not yet reported

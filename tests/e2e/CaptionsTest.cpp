@@ -133,9 +133,9 @@ TEST_F(Captions, StatusWindowAndMonitorWindowShowTheirCaptionsOnly) {
     TForm1 form;
     form.show();
     ASSERT_EQ(form.FModuls.size(), 1);
-    ASSERT_TRUE(form.FModuls.first()->Monitor->isVisible());
+    ASSERT_TRUE(form.MonitorOf(form.FModuls.first())->isVisible());
     ExpectNativeTitle(form, "Tarnix 2 DDNS Version 0.1.1.2");
-    ExpectNativeTitle(*form.FModuls.first()->Monitor, "8080 -> localhost 80");
+    ExpectNativeTitle(*form.MonitorOf(form.FModuls.first()), "8080 -> localhost 80");
 }
 
 TEST_F(Captions, DialogsShowTheirCaptionsOnly) {

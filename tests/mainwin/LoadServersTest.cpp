@@ -85,9 +85,9 @@ TEST_F(LoadServers, OpensEachPortOnceAndNamesTheItems) {
     EXPECT_EQ(ItemNames(form), QStringList({"pserver1", "pserver2", "pserver3", "n1", "setup"}));
     EXPECT_EQ(Checks(form), QList<bool>({true, false, false}));
     EXPECT_EQ(form.ServerItems()[0]->text(), port + " -> 127.0.0.1 9");
-    EXPECT_EQ(form.FModuls[0]->Monitor->windowTitle(), port + " -> 127.0.0.1 9");
-    EXPECT_TRUE(form.FModuls[2]->Monitor->isVisible());
-    EXPECT_FALSE(form.FModuls[0]->Monitor->isVisible());
+    EXPECT_EQ(form.MonitorOf(form.FModuls[0])->windowTitle(), port + " -> 127.0.0.1 9");
+    EXPECT_TRUE(form.MonitorOf(form.FModuls[2])->isVisible());
+    EXPECT_FALSE(form.MonitorOf(form.FModuls[0])->isVisible());
     EXPECT_TRUE(TPeerSocket::Connect(port.toUShort()).IsOpen());
     TcsModul* running = nullptr;
     EXPECT_FALSE(form.PortIsFree(port, running));

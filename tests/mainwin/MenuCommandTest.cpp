@@ -79,9 +79,9 @@ class MenuCommand : public MainWindowFixture {
 
 TEST_F(MenuCommand, ARunningServersItemShowsItsMonitorWindow) {
     LoadSharedPort();
-    ASSERT_FALSE(form->FModuls[0]->Monitor->isVisible());
+    ASSERT_FALSE(form->MonitorOf(form->FModuls[0])->isVisible());
     Item(0)->trigger();
-    EXPECT_TRUE(form->FModuls[0]->Monitor->isVisible());
+    EXPECT_TRUE(form->MonitorOf(form->FModuls[0])->isVisible());
     EXPECT_TRUE(Item(0)->isChecked());
 }
 
@@ -107,7 +107,7 @@ TEST_F(MenuCommand, AStoppedServerStartsAsTheRestartAnswerSays) {
         EXPECT_EQ(form->restdlg->Label2->text(), Item(2)->text());
         EXPECT_EQ(Item(2)->isChecked(), row.checked);
         EXPECT_EQ(Listens(own), row.checked);
-        EXPECT_EQ(form->FModuls[2]->Monitor->isVisible(), row.visible);
+        EXPECT_EQ(form->MonitorOf(form->FModuls[2])->isVisible(), row.visible);
         form.reset();
     }
 }
@@ -135,7 +135,7 @@ TEST_F(MenuCommand, APortHeldByAnotherServerIsOfferedForClosingFirst) {
         SCOPED_TRACE(row.buttons.join(' ').toStdString());
         shared = FreePort();
         LoadSharedPort();
-        form->FModuls[0]->Monitor->show();
+        form->MonitorOf(form->FModuls[0])->show();
         DialogAnswers answers(row.buttons);
         Item(1)->trigger();
         EXPECT_EQ(answers.Seen(), row.seen);
@@ -143,9 +143,9 @@ TEST_F(MenuCommand, APortHeldByAnotherServerIsOfferedForClosingFirst) {
         EXPECT_EQ(form->CloseSrv->windowTitle(), "Close Server  " + first);
         EXPECT_EQ(form->CloseSrv->Label3->text(), first + " ?");
         EXPECT_EQ(Item(0)->isChecked(), row.firstChecked);
-        EXPECT_EQ(form->FModuls[0]->Monitor->isVisible(), row.firstChecked);
+        EXPECT_EQ(form->MonitorOf(form->FModuls[0])->isVisible(), row.firstChecked);
         EXPECT_EQ(Item(1)->isChecked(), row.secondChecked);
-        EXPECT_EQ(form->FModuls[1]->Monitor->isVisible(), row.secondChecked);
+        EXPECT_EQ(form->MonitorOf(form->FModuls[1])->isVisible(), row.secondChecked);
         EXPECT_EQ(Listens(shared), row.firstChecked || row.secondChecked);
         form.reset();
     }
@@ -159,20 +159,20 @@ TEST_F(MenuCommand, AServerThatCannotStartIsReportedAndTheMenuGoesOn) {
     ChooseFromMenu(Item(2));
     EXPECT_EQ(errorText, "Error 10048 in function Bind\r\nAddress already in use.");
     EXPECT_FALSE(Item(2)->isChecked());
-    EXPECT_FALSE(form->FModuls[2]->Monitor->isVisible());
+    EXPECT_FALSE(form->MonitorOf(form->FModuls[2])->isVisible());
 
     holder.Close();
     DialogAnswers answers({"OKBtn"});
     ChooseFromMenu(Item(2));
     EXPECT_EQ(answers.Seen(), QStringList({"restdlg"}));
     EXPECT_TRUE(Item(2)->isChecked());
-    EXPECT_TRUE(form->FModuls[2]->Monitor->isVisible());
+    EXPECT_TRUE(form->MonitorOf(form->FModuls[2])->isVisible());
     EXPECT_TRUE(Listens(own));
 }
 
 TEST_F(MenuCommand, AServerStoppedBeforeAFailedStartStaysStopped) {
     LoadSharedPort();
-    form->FModuls[0]->Monitor->show();
+    form->MonitorOf(form->FModuls[0])->show();
     QString errorText;
     TPeerSocket holder;
     WhenModalShown([&](QWidget* closeServer) {
@@ -188,39 +188,62 @@ TEST_F(MenuCommand, AServerStoppedBeforeAFailedStartStaysStopped) {
     Item(1)->trigger();
     EXPECT_EQ(errorText, "Error 10048 in function Bind\r\nAddress already in use.");
     EXPECT_FALSE(Item(0)->isChecked());
-    EXPECT_FALSE(form->FModuls[0]->Monitor->isVisible());
+    EXPECT_FALSE(form->MonitorOf(form->FModuls[0])->isVisible());
     EXPECT_NE(form->FModuls[0]->srv->State(), TSocketState::wsListening);
     EXPECT_FALSE(Item(1)->isChecked());
-    EXPECT_FALSE(form->FModuls[1]->Monitor->isVisible());
+    EXPECT_FALSE(form->MonitorOf(form->FModuls[1])->isVisible());
 }
 
 TEST_F(MenuCommand, HidingAMonitorWindowKeepsItsServerRunning) {
     LoadSharedPort();
     TcsModul* modul = form->FModuls[0];
-    modul->Monitor->show();
+    form->MonitorOf(modul)->show();
     ClickWhenShown("CancelBtn");
-    modul->Monitor->close();
-    EXPECT_FALSE(modul->Monitor->isVisible());
+    form->MonitorOf(modul)->close();
+    EXPECT_FALSE(form->MonitorOf(modul)->isVisible());
     EXPECT_TRUE(Item(0)->isChecked());
     EXPECT_TRUE(Listens(shared));
 }
 
+// A confirmed close of the monitor window, and closing the server for another one on its port
+// from the menu, leave the relay in the same state: stopped, its session going on.
 TEST_F(MenuCommand, ClosingAMonitorWindowStopsItsServerButNotItsSession) {
+    const struct {
+        const char* way;
+        bool fromMonitor;
+    } rows[] = {{"monitor window", true}, {"menu", false}};
     quint16 port = 0;
     TPeerSocket remote = TPeerSocket::Listen(port);
-    Load("[server]\ncount=1\n" + Server(1, shared, port, true, true));
-    TcsModul* modul = form->FModuls[0];
-    TPeerSocket client = TPeerSocket::Connect(shared);
-    TPeerSocket server = remote.Accept();
-    ASSERT_TRUE(Pump([&] { return modul->FConnected; }));
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.way);
+        shared = FreePort();
+        Load("[server]\ncount=2\n" + Server(1, shared, port, true, true) +
+             Server(2, shared, port, false));
+        TcsModul* modul = form->FModuls[0];
+        TPeerSocket client = TPeerSocket::Connect(shared);
+        TPeerSocket server = remote.Accept();
+        ASSERT_TRUE(Pump([&] { return modul->FConnected; }));
 
-    ClickWhenShown("OKBtn");
-    modul->Monitor->close();
-    EXPECT_FALSE(modul->Monitor->isVisible());
-    EXPECT_FALSE(Item(0)->isChecked());
-    EXPECT_FALSE(Listens(shared));
-    ASSERT_TRUE(client.Send("still here"));
-    EXPECT_EQ(server.Read(10), "still here");
+        if (row.fromMonitor) {
+            ClickWhenShown("OKBtn");
+            form->MonitorOf(modul)->close();
+        } else {
+            DialogAnswers answers({"OKBtn", "HelpBtn"});  // Close Server, then Cancel
+            Item(1)->trigger();
+            EXPECT_EQ(answers.Seen(), QStringList({"CloseSrv", "restdlg"}));
+        }
+        EXPECT_FALSE(form->MonitorOf(modul)->isVisible());
+        EXPECT_FALSE(Item(0)->isChecked());
+        EXPECT_FALSE(Item(1)->isChecked());
+        EXPECT_TRUE(modul->FStopped);
+        EXPECT_TRUE(modul->FBusy);
+        EXPECT_FALSE(Listens(shared));
+        ASSERT_TRUE(client.Send("still here"));
+        EXPECT_EQ(server.Read(10), "still here");
+        ASSERT_TRUE(server.Send("and here"));
+        EXPECT_EQ(client.Read(8), "and here");
+        form.reset();
+    }
 }
 
 TEST_F(MenuCommand, TheStatusStripShowsTheLatestConnectionUntilTheTick) {

@@ -1,5 +1,6 @@
 #include <QAbstractButton>
 #include <QLineEdit>
+#include <QPointer>
 
 #include "FileFixture.h"
 #include "MainWindowFixture.h"
@@ -64,6 +65,10 @@ TEST_F(SetupCommand, OkThenYesCutsSessionsAndRebuildsEveryServer) {
     TPeerSocket server = remote.Accept();
     ASSERT_TRUE(client.Send("hello"));
     ASSERT_EQ(server.Read(5), "hello");
+    QList<QPointer<TMonitorWindow>> oldMonitors;
+    for (TcsModul* modul : form->FModuls) {
+        oldMonitors << form->MonitorOf(modul);
+    }
 
     // The new first server takes the port the old second one held.
     RunSetup("Button1", "OKBtn", QString::number(second));
@@ -75,8 +80,11 @@ TEST_F(SetupCommand, OkThenYesCutsSessionsAndRebuildsEveryServer) {
 
     ASSERT_EQ(form->FModuls.size(), 2);
     EXPECT_EQ(form->FModuls[0]->FLocalPort, QString::number(second));
-    EXPECT_EQ(form->FModuls[0]->Monitor->Server->Bytes(), "Server");
-    EXPECT_EQ(form->FModuls[0]->Monitor->client->Bytes(), "client");
+    EXPECT_EQ(form->MonitorOf(form->FModuls[0])->Server->Bytes(), "Server");
+    EXPECT_EQ(form->MonitorOf(form->FModuls[0])->client->Bytes(), "client");
+    for (const QPointer<TMonitorWindow>& monitor : oldMonitors) {
+        EXPECT_TRUE(monitor.isNull()) << "the old monitor windows go with their relays";
+    }
     QStringList names;
     for (QAction* item : form->men->actions()) {
         names << item->objectName();

@@ -171,6 +171,7 @@ class BusyMonitor : public ::testing::Test {
   protected:
     struct TRelay {
         std::unique_ptr<TcsModul> Modul;
+        TMonitorWindow* Monitor = nullptr;  // goes with Modul
         TPeerSocket Remote;
         quint16 LocalPort = 0;
         TPeerSocket Client;
@@ -186,7 +187,8 @@ class BusyMonitor : public ::testing::Test {
 
     void Start(TRelay& relay) {
         quint16 remotePort = 0;
-        relay.Modul = std::make_unique<TcsModul>(status.get());
+        relay.Modul = std::make_unique<TcsModul>();
+        relay.Monitor = new TMonitorWindow(relay.Modul.get(), status.get());
         relay.Remote = TPeerSocket::Listen(remotePort);
         relay.LocalPort = FreePort();
         relay.Modul->FLocalPort = QString::number(relay.LocalPort);
@@ -215,7 +217,7 @@ class BusyMonitor : public ::testing::Test {
     }
 
     void ExpectPanesCaughtUp() {
-        for (TMonitorPane* pane : {busy.Modul->Monitor->Server, busy.Modul->Monitor->client}) {
+        for (TMonitorPane* pane : {busy.Monitor->Server, busy.Monitor->client}) {
             EXPECT_EQ(pane->Bytes().size(), TMonitorPane::Capacity);
             // The widget only grows once the text stays the same; its length is cheap to read.
             const QString expected = Shown(pane->Bytes());
@@ -235,7 +237,7 @@ class BusyMonitor : public ::testing::Test {
 };
 
 TEST_F(BusyMonitor, TextThroughAnOpenMonitorDoesNotHoldUpAnotherRelay) {
-    busy.Modul->Monitor->show();
+    busy.Monitor->show();
     TRoundTrips roundTrips(quiet.Client.Fd(), quiet.Server.Fd());
     ASSERT_TRUE(RunBurst());
     EXPECT_LT(Meter.TakeLongestMs(), LongestStepBoundMs) << "while the burst goes through";
@@ -248,11 +250,11 @@ TEST_F(BusyMonitor, TextThroughAnOpenMonitorDoesNotHoldUpAnotherRelay) {
 
 TEST_F(BusyMonitor, OpeningAMonitorOnFullPanesDoesNotHoldUpAnotherRelay) {
     ASSERT_TRUE(RunBurst());
-    EXPECT_EQ(busy.Modul->Monitor->Server->toPlainText(), "Server") << "nothing shown while hidden";
+    EXPECT_EQ(busy.Monitor->Server->toPlainText(), "Server") << "nothing shown while hidden";
     TRoundTrips roundTrips(quiet.Client.Fd(), quiet.Server.Fd());
     Meter.PumpFor(100);
     Meter.TakeLongestMs();
-    busy.Modul->Monitor->show();
+    busy.Monitor->show();
     Meter.PumpFor(ObserveAfterMs);
     EXPECT_LT(Meter.TakeLongestMs(), LongestStepBoundMs);
     roundTrips.Stop();

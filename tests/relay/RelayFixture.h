@@ -2,7 +2,6 @@
 
 #include <gtest/gtest.h>
 
-#include <QWidget>
 #include <memory>
 
 #include "LoopbackPeers.h"
@@ -12,8 +11,7 @@
 class Relay : public ::testing::Test {
   protected:
     void SetUp() override {
-        status = std::make_unique<QWidget>();
-        modul = std::make_unique<TcsModul>(status.get());
+        modul = std::make_unique<TcsModul>();
         QObject::connect(modul.get(), &TcsModul::SessionStarted,
                          [this](TcsModul* started) { sessionsStarted.append(started); });
         remote = TPeerSocket::Listen(remotePort);
@@ -22,6 +20,14 @@ class Relay : public ::testing::Test {
         modul->FRemoteIp = QStringLiteral("127.0.0.1");
         modul->FRemotePort = QString::number(remotePort);
         modul->StartListening();
+    }
+
+    // Keeps what the relay tells of each side's chunks.
+    void RecordChunks() {
+        QObject::connect(modul.get(), &TcsModul::ClientSent,
+                         [this](const QByteArray& chunk) { clientSaid += chunk; });
+        QObject::connect(modul.get(), &TcsModul::RemoteSent,
+                         [this](const QByteArray& chunk) { remoteSaid += chunk; });
     }
 
     // A client connected through the relay, and the remote end of its session.
@@ -38,9 +44,10 @@ class Relay : public ::testing::Test {
         return session;
     }
 
-    std::unique_ptr<QWidget> status;
     std::unique_ptr<TcsModul> modul;
     QList<TcsModul*> sessionsStarted;
+    QByteArray clientSaid;
+    QByteArray remoteSaid;
     TPeerSocket remote;
     quint16 remotePort = 0;
     quint16 localPort = 0;

@@ -11,8 +11,6 @@
 #include "Exceptions.h"
 #include "LoopbackPeers.h"
 #include "Modul.h"
-#include "MonitorPane.h"
-#include "MonitorWindow.h"
 #include "RelayFixture.h"
 #include "WSocket.h"
 
@@ -27,17 +25,16 @@ TEST_F(Relay, ForwardsEveryByteValueBothWays) {
     EXPECT_EQ(session.client.Read(all.size()), all);
 }
 
-TEST_F(Relay, ShowsTheMappingAndEmptiesThePanesWhenASessionBegins) {
-    modul->Monitor->Server->AddChunk("old");
+TEST_F(Relay, TellsOfTheSessionAndOfEachSidesChunks) {
+    RecordChunks();
     Session session = Open();
     EXPECT_EQ(sessionsStarted, QList<TcsModul*>{modul.get()});
-    EXPECT_EQ(modul->Monitor->Server->Bytes(), "");
     ASSERT_TRUE(session.client.Send("abc"));
     ASSERT_EQ(session.server.Read(3), "abc");
     ASSERT_TRUE(session.server.Send("def"));
     ASSERT_EQ(session.client.Read(3), "def");
-    EXPECT_EQ(modul->Monitor->Server->Bytes(), "abc\r\n");
-    EXPECT_EQ(modul->Monitor->client->Bytes(), "def\r\n");
+    EXPECT_EQ(clientSaid, "abc");
+    EXPECT_EQ(remoteSaid, "def");
 }
 
 // The newcomer reads the text and an end of stream; what it sends is dropped. The refusal is
@@ -45,10 +42,10 @@ TEST_F(Relay, ShowsTheMappingAndEmptiesThePanesWhenASessionBegins) {
 // stays.
 TEST_F(Relay, RefusesASecondClientWithTheBusyTextAndAnEnd) {
     modul->Limits.RefusalMs = 200;
+    RecordChunks();
     Session session = Open();
     ASSERT_TRUE(session.client.Send("first"));
     ASSERT_EQ(session.server.Read(5), "first");
-    const QByteArray paneBefore = modul->Monitor->Server->Bytes();
 
     for (const bool newcomerEnds : {true, false}) {
         SCOPED_TRACE(newcomerEnds ? "the newcomer ends its side" : "the newcomer stays");
@@ -68,7 +65,7 @@ TEST_F(Relay, RefusesASecondClientWithTheBusyTextAndAnEnd) {
         }
     }
 
-    EXPECT_EQ(modul->Monitor->Server->Bytes(), paneBefore);
+    EXPECT_EQ(clientSaid, "first") << "nothing from a newcomer";
     EXPECT_EQ(sessionsStarted.size(), 1) << "the strip keeps showing the running session";
     ASSERT_TRUE(session.client.Send("still"));
     EXPECT_EQ(session.server.Read(5), "still");
@@ -80,12 +77,13 @@ TEST_F(Relay, SendsWhatTheClientSaidBeforeTheRemoteAnsweredThenEndsCleanly) {
     remote = TPeerSocket::Listen(remotePort, 0);
     ASSERT_TRUE(remote.IsOpen());
     TPeerSocket filler = TPeerSocket::Connect(remotePort);
+    RecordChunks();
     TPeerSocket client = TPeerSocket::Connect(localPort);
     ASSERT_TRUE(Pump([&] { return modul->FBusy; }));
     ASSERT_TRUE(client.Send("one,"));
-    ASSERT_TRUE(Pump([&] { return modul->Monitor->Server->Bytes() == "one,\r\n"; }));
+    ASSERT_TRUE(Pump([&] { return clientSaid == "one,"; }));
     ASSERT_TRUE(client.Send("two"));
-    ASSERT_TRUE(Pump([&] { return modul->Monitor->Server->Bytes() == "one,\r\ntwo\r\n"; }));
+    ASSERT_TRUE(Pump([&] { return clientSaid == "one,two"; }));
     EXPECT_FALSE(modul->FConnected);
     client.Close();
 
@@ -207,8 +205,10 @@ TEST_F(Relay, AResetIsPassedOnToTheOtherSide) {
 
 TEST_F(Relay, StoppingTheServerLetsTheRunningSessionGoOn) {
     Session session = Open();
-    modul->FStopped = true;
-    modul->srv->Close();
+    QSignalSpy stopped(modul.get(), &TcsModul::Stopped);
+    modul->Stop();
+    EXPECT_EQ(stopped.count(), 1);
+    EXPECT_TRUE(modul->FStopped);
     EXPECT_FALSE(TPeerSocket::Connect(localPort).IsOpen());
     ASSERT_TRUE(session.client.Send("on"));
     EXPECT_EQ(session.server.Read(2), "on");
@@ -229,7 +229,6 @@ TEST_F(Relay, TellsWhenItsPortClosedAndCannotBeReopened) {
 }
 
 TEST(RelayListening, ReportsWhyThePortCannotBeOpened) {
-    QWidget status;
     quint16 heldPort = 0;
     TPeerSocket holder = TPeerSocket::Listen(heldPort);
     const struct {
@@ -244,7 +243,7 @@ TEST(RelayListening, ReportsWhyThePortCannotBeOpened) {
          "Error #"},
     };
     for (const auto& c : cases) {
-        TcsModul modul(&status);
+        TcsModul modul;
         modul.FLocalPort = c.port;
         modul.FBusy = true;
         try {

@@ -29,7 +29,7 @@ class RemoteLookup : public Relay {
     void SetUp() override {
         Relay::SetUp();
         namedRemote = TPeerSocket::Listen(namedRemotePort);
-        named = std::make_unique<TcsModul>(status.get());
+        named = std::make_unique<TcsModul>();
         namedPort = FreePort();
         named->FLocalPort = QString::number(namedPort);
         named->FRemoteIp = QStringLiteral("remote.example");

@@ -332,8 +332,7 @@ TEST_F(SessionEdges, AnAcceptWithoutDescriptorsLeavesTheSessionAndThePortAlone) 
 // Stopping the server and starting it again leaves the running session forwarding both ways.
 TEST_F(SessionEdges, ARestartDuringASessionLeavesItForwarding) {
     Session session = Open();
-    modul->FStopped = true;
-    modul->srv->Close();
+    modul->Stop();
     modul->StartListening();
     EXPECT_FALSE(modul->FStopped);
     ASSERT_TRUE(session.client.Send("still"));
