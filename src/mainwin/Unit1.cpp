@@ -16,7 +16,6 @@
 #include "MonitorWindow.h"
 #include "ServerList.h"
 #include "UCloseSrv.h"
-#include "WSocket.h"
 #include "WindowFont.h"
 #include "urest.h"
 #include "usetup.h"
