@@ -3,7 +3,6 @@
 #include <QCoreApplication>
 #include <QElapsedTimer>
 #include <QFile>
-#include <QTemporaryDir>
 
 #include "FileFixture.h"
 #include "IniFiles.h"
@@ -21,17 +20,9 @@ void PrintTo(const TServerDefinition& s, std::ostream* os) {
 
 namespace {
 
-class ServerList : public ::testing::Test {
+class ServerList : public FolderFixture {
   protected:
-    QString WriteFixture(const QByteArray& bytes) const {
-        const QString path = FDir.filePath("TarnixDNS.ini");
-        WriteFileBytes(path, bytes);
-        return path;
-    }
-
-    static QByteArray Contents(const QString& path) { return ReadFileBytes(path); }
-
-    QTemporaryDir FDir;
+    ServerList() : FolderFixture("TarnixDNS.ini") {}
 };
 
 const QByteArray TwoServers =
