@@ -1,10 +1,9 @@
 #!/usr/bin/env bash
 # Installs what is missing, builds and starts TarnixDNS.
 set -euo pipefail
-cd "$(dirname "$0")"
-scripts/deps.sh build-essential cmake qt6-base-dev libgl-dev libxcb1-dev fonts-liberation
-cmake -S . -B build -DCMAKE_BUILD_TYPE=Release -DTARNIX_TESTS=OFF >/dev/null
-cmake --build build --target TarnixDNS -j"$(nproc)"
+source "$(dirname "$0")/scripts/lib.sh"
+install_packages "${build_packages[@]}"
+cmake_build build -DCMAKE_BUILD_TYPE=Release -DTARNIX_TESTS=OFF -- TarnixDNS
 # The program reads its server list next to the executable; start from the example once. The
 # example's server is not marked to run: start it from the menu once you know what it opens.
 if [ ! -f build/TarnixDNS.ini ]; then

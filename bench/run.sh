@@ -7,7 +7,7 @@
 # --quick: small sizes, under a minute; fails unless every figure is produced and every byte
 # checked out. It asserts no speed.
 set -euo pipefail
-cd "$(dirname "$0")/.."
+source "$(dirname "$0")/../scripts/lib.sh"
 
 quick=0
 builddir=build-bench
@@ -20,11 +20,9 @@ while [ $# -gt 0 ]; do
     shift
 done
 
-scripts/deps.sh build-essential cmake qt6-base-dev libgl-dev socat rinetd xvfb
-if [ ! -f "$builddir/CMakeCache.txt" ]; then
-    cmake -S . -B "$builddir" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTARNIX_TESTS=OFF >/dev/null
-fi
-cmake --build "$builddir" --target TarnixDNS tarnix-bench tarnix_slowlookup -j"$(nproc)" >/dev/null
+install_packages "${bench_packages[@]}"
+cmake_build "$builddir" --keep-config -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTARNIX_TESTS=OFF \
+    -- TarnixDNS tarnix-bench tarnix_slowlookup
 program="$PWD/$builddir/TarnixDNS"
 tool="$PWD/$builddir/bench/tarnix-bench"
 slow_lookup="$PWD/$builddir/libtarnix_slowlookup.so"
@@ -67,30 +65,18 @@ stop_all() {
 }
 cleanup() {
     stop_all
-    [ -n "${xvfb_pid:-}" ] && kill "$xvfb_pid" 2>/dev/null
+    stop_xvfb
     rm -rf "$work"
 }
 trap cleanup EXIT
 trap 'exit 130' INT TERM
 
 # The program's display: a virtual X server when one is installed, else offscreen.
-xvfb_pid=""
-display_mode=offscreen
-if command -v Xvfb >/dev/null; then
-    Xvfb -displayfd 3 -screen 0 1280x1024x24 -nolisten tcp 3>"$work/display" 2>/dev/null &
-    xvfb_pid=$!
-    for _ in $(seq 50); do
-        [ -s "$work/display" ] && break
-        sleep 0.1
-    done
-    if [ -s "$work/display" ]; then
-        export DISPLAY=":$(head -1 "$work/display")"
-        display_mode=Xvfb
-    fi
-fi
-if [ $display_mode = Xvfb ]; then
+if start_xvfb 1280x1024x24; then
+    display_mode=Xvfb
     export QT_QPA_PLATFORM=xcb
 else
+    display_mode=offscreen
     export QT_QPA_PLATFORM=offscreen
 fi
 
@@ -141,22 +127,11 @@ start_rinetd() {  # name, then "local remote" lines on stdin
 }
 
 start_tarnix() {  # name visible-first, then "local remote [host]" lines on stdin
-    local folder="$work/$1" visible=$2 n=0 local_port remote host
-    mkdir -p "$folder"
-    cp "$program" "$folder/TarnixDNS"
-    {
-        while read -r local_port remote host; do
-            n=$((n + 1))
-            printf '[server%d]\r\nLocalPort=%d\r\nRemoteIp=%s\r\nRemotePort=%d\r\nrun=1\r\n' \
-                "$n" "$local_port" "${host:-127.0.0.1}" "$remote"
-            if [ $n -eq 1 ]; then
-                printf 'visible=%d\r\n' "$visible"
-            else
-                printf 'visible=0\r\n'
-            fi
-        done
-    } >"$folder/servers"
-    printf '[server]\r\ncount=%d\r\n' "$n" | cat - "$folder/servers" >"$folder/TarnixDNS.ini"
+    local folder="$work/$1" visible=$2 local_port remote host
+    while read -r local_port remote host; do
+        echo "$local_port ${host:-127.0.0.1} $remote 1 $visible"
+        visible=0
+    done | program_copy "$folder" "$program"
     (cd "$folder" && exec ./TarnixDNS >"$folder/log" 2>&1) &
     pids+=($!)
     last_pid=$!

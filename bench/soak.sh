@@ -7,7 +7,7 @@
 # SECONDS defaults to 300; --cases runs only the cases of those rows of the table. Exit status 1 when any case failed (each failure is printed with its
 # case and server as it happens), when the program died, or when it did not end on SIGTERM.
 set -euo pipefail
-cd "$(dirname "$0")/.."
+source "$(dirname "$0")/../scripts/lib.sh"
 
 seconds=300
 servers=6
@@ -25,11 +25,9 @@ while [ $# -gt 0 ]; do
     shift
 done
 
-scripts/deps.sh build-essential cmake qt6-base-dev libgl-dev
-if [ ! -f "$builddir/CMakeCache.txt" ]; then
-    cmake -S . -B "$builddir" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTARNIX_TESTS=OFF >/dev/null
-fi
-cmake --build "$builddir" --target TarnixDNS tarnix-bench tarnix-soak -j"$(nproc)" >/dev/null
+install_packages "${build_packages[@]}"
+cmake_build "$builddir" --keep-config -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTARNIX_TESTS=OFF \
+    -- TarnixDNS tarnix-bench tarnix-soak
 
 # Ports below the system's ephemeral range, so no client connection ever holds one.
 local_base=23000 remote_base=23100
@@ -43,14 +41,9 @@ cleanup() {
 trap cleanup EXIT
 
 # The program in a folder of its own; the first server's monitor window is shown.
-cp "$builddir/TarnixDNS" "$work/TarnixDNS"
-{
-    printf '[server]\r\ncount=%d\r\n' "$servers"
-    for i in $(seq 0 $((servers - 1))); do
-        printf '[server%d]\r\nLocalPort=%d\r\nRemoteIp=127.0.0.1\r\nRemotePort=%d\r\nrun=1\r\nvisible=%d\r\n' \
-            $((i + 1)) $((local_base + i)) $((remote_base + i)) $((i == 0 ? 1 : 0))
-    done
-} >"$work/TarnixDNS.ini"
+for i in $(seq 0 $((servers - 1))); do
+    echo "$((local_base + i)) 127.0.0.1 $((remote_base + i)) 1 $((i == 0 ? 1 : 0))"
+done | program_copy "$work" "$builddir/TarnixDNS"
 (cd "$work" && QT_QPA_PLATFORM=offscreen exec ./TarnixDNS >"$work/log" 2>&1) &
 pid=$!
 ports=()

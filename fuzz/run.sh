@@ -4,17 +4,16 @@
 # script and leaves the input in build-fuzz/artifacts/.
 # Usage: fuzz/run.sh [seconds per target, default 60] [target ...]
 set -euo pipefail
-cd "$(dirname "$0")/.."
+source "$(dirname "$0")/../scripts/lib.sh"
 seconds=${1:-60}
 shift || true
 targets=("$@")
 [ ${#targets[@]} -eq 0 ] && targets=(fuzz_inifile fuzz_iniwrite fuzz_address fuzz_panetext)
 
-scripts/deps.sh clang libclang-rt-14-dev
+install_packages "${fuzz_packages[@]}"
 builddir=build-fuzz
-CC=clang CXX=clang++ cmake -S . -B "$builddir" -DTARNIX_FUZZ=ON -DCMAKE_BUILD_TYPE=RelWithDebInfo \
-    >/dev/null
-cmake --build "$builddir" -j2 --target "${targets[@]}"
+CC=clang CXX=clang++ cmake_build "$builddir" -DTARNIX_FUZZ=ON -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+    -- "${targets[@]}"
 
 mkdir -p "$builddir/artifacts"
 export UBSAN_OPTIONS=print_stacktrace=1

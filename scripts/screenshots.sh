@@ -7,17 +7,15 @@
 #
 # Writes docs/images/*.png. Uses ports 8080 (the program) and 8000 (a local web server).
 set -euo pipefail
-cd "$(dirname "$0")/.."
+source "$(dirname "$0")/lib.sh"
 
 builddir=build
 if [ "${1:-}" = "--build-dir" ]; then
     builddir="$2"
 fi
 
-scripts/deps.sh build-essential cmake qt6-base-dev libgl-dev fonts-liberation xvfb xfwm4 \
-    dbus-daemon xdotool x11-utils imagemagick curl python3
-cmake -S . -B "$builddir" -DCMAKE_BUILD_TYPE=Release >/dev/null
-cmake --build "$builddir" --target TarnixDNS -j"$(nproc)" >/dev/null
+install_packages "${screenshot_packages[@]}"
+cmake_build "$builddir" --keep-config -DCMAKE_BUILD_TYPE=Release -DTARNIX_TESTS=OFF -- TarnixDNS
 
 out=docs/images
 local_port=8080
@@ -29,18 +27,12 @@ cleanup() {
     for pid in "${pids[@]}"; do
         kill "$pid" 2>/dev/null || true
     done
+    stop_xvfb
     rm -rf "$work"
 }
 trap cleanup EXIT
 
-Xvfb -displayfd 3 -screen 0 1024x700x24 -nolisten tcp 3>"$work/display" 2>/dev/null &
-pids+=($!)
-for _ in $(seq 50); do
-    [ -s "$work/display" ] && break
-    sleep 0.1
-done
-DISPLAY=":$(cat "$work/display")"
-export DISPLAY
+start_xvfb 1024x700x24 || { echo "Xvfb could not be started" >&2; exit 1; }
 dbus-run-session -- xfwm4 --compositor=off >/dev/null 2>&1 &
 pids+=($!)
 for _ in $(seq 100); do
@@ -48,16 +40,14 @@ for _ in $(seq 100); do
     sleep 0.1
 done
 
-mkdir -p "$work/site" "$work/app"
+mkdir -p "$work/site"
 printf '<html><body>Hello from the web server behind TarnixDNS</body></html>\n' \
     >"$work/site/index.html"
 python3 -m http.server "$web_port" --bind 127.0.0.1 --directory "$work/site" \
     >/dev/null 2>&1 &
 pids+=($!)
 
-cp "$builddir/TarnixDNS" "$work/app/"
-printf '[server]\ncount=1\n[server1]\nLocalPort=%s\nRemoteIp=localhost\nRemotePort=%s\nrun=0\nvisible=0\n' \
-    "$local_port" "$web_port" >"$work/app/TarnixDNS.ini"
+echo "$local_port localhost $web_port 0 0" | program_copy "$work/app" "$builddir/TarnixDNS"
 "$work/app/TarnixDNS" &
 program=$!
 pids+=("$program")

@@ -8,7 +8,6 @@
 #include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
-#include <QTemporaryDir>
 #include <functional>
 
 #include "Exceptions.h"
@@ -69,19 +68,9 @@ std::string Identity(const QString& path) {
            std::to_string(status.st_mtim.tv_nsec);
 }
 
-class IniFiles : public ::testing::Test {
+class IniFiles : public FolderFixture {
   protected:
-    QString PathOf(const QString& name) const { return FDir.filePath(name); }
-
-    QString WriteFixture(const QByteArray& bytes, const QString& name = "test.ini") const {
-        const QString path = PathOf(name);
-        WriteFileBytes(path, bytes);
-        return path;
-    }
-
-    static QByteArray Contents(const QString& path) { return ReadFileBytes(path); }
-
-    QTemporaryDir FDir;
+    IniFiles() : FolderFixture("test.ini") {}
 };
 
 const QByteArray ReadFixture =

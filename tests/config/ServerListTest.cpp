@@ -3,11 +3,11 @@
 #include <QCoreApplication>
 #include <QElapsedTimer>
 #include <QFile>
-#include <QTemporaryDir>
 
 #include "FileFixture.h"
 #include "IniFiles.h"
 #include "ServerList.h"
+#include "ServerListText.h"
 
 // Found by argument-dependent lookup, so beside the type.
 bool operator==(const TServerDefinition& a, const TServerDefinition& b) {
@@ -21,34 +21,14 @@ void PrintTo(const TServerDefinition& s, std::ostream* os) {
 
 namespace {
 
-class ServerList : public ::testing::Test {
+class ServerList : public FolderFixture {
   protected:
-    QString WriteFixture(const QByteArray& bytes) const {
-        const QString path = FDir.filePath("TarnixDNS.ini");
-        WriteFileBytes(path, bytes);
-        return path;
-    }
-
-    static QByteArray Contents(const QString& path) { return ReadFileBytes(path); }
-
-    QTemporaryDir FDir;
+    ServerList() : FolderFixture("TarnixDNS.ini") {}
 };
 
-const QByteArray TwoServers =
-    "[server]\n"
-    "count=2\n"
-    "[server1]\n"
-    "LocalPort=8080\n"
-    "RemoteIp=localhost\n"
-    "RemotePort=80\n"
-    "run=1\n"
-    "visible=0\n"
-    "[server2]\n"
-    "LocalPort=2525\n"
-    "RemoteIp=localhost\n"
-    "RemotePort=25\n"
-    "run=0\n"
-    "visible=1\n";
+const TServerDefinition First{"8080", "localhost", "80", true, false};
+const TServerDefinition Second{"2525", "localhost", "25", false, true};
+const QByteArray TwoServers = ServerListText({First, Second});
 
 TEST(ServerListMappingLabel, JoinsTheTextsAsTheyStand) {
     EXPECT_EQ(MappingLabel("8080", "localhost", "80"), "8080 -> localhost 80");
@@ -67,12 +47,10 @@ TEST(ServerListPath, IsBesideTheExecutableUnlessATestSetsAnother) {
 TEST_F(ServerList, ReadsCountServersAndIgnoresHigherSections) {
     const TIniFile ini(WriteFixture(TwoServers + "[server3]\nLocalPort=9\nrun=1\n"));
     ASSERT_EQ(ServerListFile::ReadCount(ini), 2);
-    const TServerDefinition first{"8080", "localhost", "80", true, false};
-    const TServerDefinition second{"2525", "localhost", "25", false, true};
-    EXPECT_EQ(ServerListFile::ReadForLoad(ini, 1), first);
-    EXPECT_EQ(ServerListFile::ReadForSetup(ini, 1), first);
-    EXPECT_EQ(ServerListFile::ReadForLoad(ini, 2), second);
-    EXPECT_EQ(ServerListFile::ReadForSetup(ini, 2), second);
+    EXPECT_EQ(ServerListFile::ReadForLoad(ini, 1), First);
+    EXPECT_EQ(ServerListFile::ReadForSetup(ini, 1), First);
+    EXPECT_EQ(ServerListFile::ReadForLoad(ini, 2), Second);
+    EXPECT_EQ(ServerListFile::ReadForSetup(ini, 2), Second);
     EXPECT_EQ(ServerListFile::SectionName(12), "server12");
 }
 
@@ -167,9 +145,8 @@ TEST_F(ServerList, CountThatIsNoWholeNumberReadsAsZero) {
 }
 
 TEST_F(ServerList, WritesTheExampleFileIntoAnEmptyFolder) {
-    TIniFile ini(FDir.filePath("TarnixDNS.ini"));
-    ServerListFile::Write(
-        ini, {{"8080", "localhost", "80", true, false}, {"2525", "localhost", "25", false, true}});
+    TIniFile ini(PathOf("TarnixDNS.ini"));
+    ServerListFile::Write(ini, {First, Second});
     ini.UpdateFile();
     EXPECT_EQ(Contents(ini.FileName()), TwoServers);
 }

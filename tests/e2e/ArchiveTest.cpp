@@ -10,6 +10,7 @@
 
 #include "FileFixture.h"
 #include "LoopbackPeers.h"
+#include "ServerListText.h"
 
 namespace {
 
@@ -109,11 +110,8 @@ TEST_F(Archive, UnpackedProgramForwardsAndInstallGivesTheSameLayout) {
     TPeerSocket remote = TPeerSocket::Listen(remotePort);
     const quint16 localPort = FreePort();
     WriteFileBytes(folder + "/TarnixDNS.ini",
-                   QStringLiteral("[server]\ncount=1\n[server1]\nLocalPort=%1\n"
-                                  "RemoteIp=localhost\nRemotePort=%2\nrun=1\nvisible=0\n")
-                       .arg(localPort)
-                       .arg(remotePort)
-                       .toLocal8Bit());
+                   ServerListText({{QString::number(localPort), "localhost",
+                                    QString::number(remotePort), true, false}}));
     QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
     environment.insert("QT_QPA_PLATFORM", "offscreen");
     program.setProcessEnvironment(environment);

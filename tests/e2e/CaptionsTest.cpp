@@ -20,6 +20,7 @@
 #include "MonitorWindow.h"
 #include "OkCancl1.h"
 #include "ServerList.h"
+#include "ServerListText.h"
 #include "UCloseDlg.h"
 #include "UCloseSrv.h"
 #include "Unit1.h"
@@ -128,8 +129,7 @@ class Captions : public ::testing::Test {
 
 TEST_F(Captions, StatusWindowAndMonitorWindowShowTheirCaptionsOnly) {
     WriteFileBytes(folder.filePath("TarnixDNS.ini"),
-                   "[server]\ncount=1\n[server1]\nLocalPort=8080\nRemoteIp=localhost\n"
-                   "RemotePort=80\nrun=0\nvisible=1\n");
+                   ServerListText({{"8080", "localhost", "80", false, true}}));
     TForm1 form;
     form.show();
     ASSERT_EQ(form.FModuls.size(), 1);

@@ -6,6 +6,7 @@
 
 #include "LoopbackPeers.h"
 #include "ProgramCopy.h"
+#include "ServerListText.h"
 
 namespace {
 
@@ -31,19 +32,12 @@ TEST(Lookup, RoundTripsOfAnotherServerStayFastAndTheProgramEndsDuringALookup) {
     const quint16 dotted = FreePort();
     const quint16 unanswered = FreePort();
     TProgramCopy program;
+    const QString remoteText = QString::number(remotePort);
     ASSERT_TRUE(program.Start(
-        QStringLiteral("[server]\r\ncount=3\r\n"
-                       "[server1]\r\nLocalPort=%1\r\nRemoteIp=x.slow.test\r\nRemotePort=%2\r\n"
-                       "run=1\r\n"
-                       "[server2]\r\nLocalPort=%3\r\nRemoteIp=127.0.0.1\r\nRemotePort=%2\r\n"
-                       "run=1\r\n"
-                       "[server3]\r\nLocalPort=%4\r\nRemoteIp=y.slow.test\r\nRemotePort=%2\r\n"
-                       "run=1\r\n")
-            .arg(named)
-            .arg(remotePort)
-            .arg(dotted)
-            .arg(unanswered)
-            .toLocal8Bit(),
+        ServerListText({{QString::number(named), "x.slow.test", remoteText, true, false},
+                        LoopbackServer(dotted, remotePort, true),
+                        {QString::number(unanswered), "y.slow.test", remoteText, true, false}},
+                       "\r\n"),
         SlowLookups()));
 
     TPeerSocket fast = ConnectWhenOpen(dotted);

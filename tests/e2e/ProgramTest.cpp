@@ -2,6 +2,7 @@
 
 #include "LoopbackPeers.h"
 #include "ProgramCopy.h"
+#include "ServerListText.h"
 
 namespace {
 
@@ -12,19 +13,11 @@ TEST(Program, ForwardsThroughEveryServerMarkedToRun) {
     const quint16 first = FreePort();
     const quint16 second = FreePort();
     const quint16 stopped = FreePort();
-    ASSERT_TRUE(program.Start(
-        QStringLiteral("[server]\r\ncount=3\r\n"
-                       "[server1]\r\nLocalPort=%1\r\nRemoteIp=localhost\r\nRemotePort=%2\r\n"
-                       "run=1\r\n"
-                       "[server2]\r\nLocalPort=%3\r\nRemoteIp=127.0.0.1\r\nRemotePort=%2\r\n"
-                       "run=1\r\nvisible=1\r\n"
-                       "[server3]\r\nLocalPort=%4\r\nRemoteIp=127.0.0.1\r\nRemotePort=%2\r\n"
-                       "run=0\r\n")
-            .arg(first)
-            .arg(remotePort)
-            .arg(second)
-            .arg(stopped)
-            .toLocal8Bit()));
+    ASSERT_TRUE(program.Start(ServerListText(
+        {{QString::number(first), "localhost", QString::number(remotePort), true, false},
+         LoopbackServer(second, remotePort, true, true),
+         LoopbackServer(stopped, remotePort, false)},
+        "\r\n")));
 
     for (const quint16 port : {first, second}) {
         TPeerSocket client = ConnectWhenOpen(port);

@@ -9,6 +9,7 @@
 
 #include "LoopbackPeers.h"
 #include "ProgramCopy.h"
+#include "ServerListText.h"
 
 namespace {
 
@@ -19,12 +20,7 @@ constexpr int PromptMs = 3000;
 // session running through that server.
 struct RunningProgram {
     RunningProgram(quint16 remotePort, TPeerSocket& remote) : port(FreePort()) {
-        list = QStringLiteral(
-                   "[server]\r\ncount=1\r\n[server1]\r\nLocalPort=%1\r\nRemoteIp=127.0.0.1\r\n"
-                   "RemotePort=%2\r\nrun=1\r\nvisible=1\r\n")
-                   .arg(port)
-                   .arg(remotePort)
-                   .toLocal8Bit();
+        list = ServerListText({LoopbackServer(port, remotePort, true, true)}, "\r\n");
         EXPECT_TRUE(program.Start(list));
         started.start();
 

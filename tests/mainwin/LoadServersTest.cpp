@@ -12,6 +12,7 @@
 #include "Modul.h"
 #include "MonitorWindow.h"
 #include "ServerList.h"
+#include "ServerListText.h"
 #include "Unit1.h"
 #include "WSocket.h"
 
@@ -26,15 +27,9 @@ class LoadServers : public ::testing::Test {
         WriteFileBytes(folder.filePath("TarnixDNS.ini"), content);
     }
 
-    static QByteArray Server(int n, const QString& port, bool run, bool visible = false) {
-        return QStringLiteral(
-                   "[server%1]\nLocalPort=%2\nRemoteIp=127.0.0.1\nRemotePort=9\n"
-                   "run=%3\nvisible=%4\n")
-            .arg(n)
-            .arg(port)
-            .arg(run ? 1 : 0)
-            .arg(visible ? 1 : 0)
-            .toLocal8Bit();
+    // A server on the local port as typed, forwarding to port 9 on 127.0.0.1.
+    static TServerDefinition Server(const QString& port, bool run, bool visible = false) {
+        return {port, QStringLiteral("127.0.0.1"), QStringLiteral("9"), run, visible};
     }
 
     static QStringList ItemNames(const TForm1& form) {
@@ -79,8 +74,8 @@ TEST_F(LoadServers, ANegativeCountLoadsNothingAndShowsNoText) {
 
 TEST_F(LoadServers, OpensEachPortOnceAndNamesTheItems) {
     const QString port = QString::number(FreePort());
-    WriteList("[server]\ncount=3\n" + Server(1, port, true) + Server(2, port, true) +
-              Server(3, QString::number(FreePort()), false, true));
+    WriteList(ServerListText({Server(port, true), Server(port, true),
+                              Server(QString::number(FreePort()), false, true)}));
     TForm1 form;
     EXPECT_EQ(ItemNames(form), QStringList({"pserver1", "pserver2", "pserver3", "n1", "setup"}));
     EXPECT_EQ(Checks(form), QList<bool>({true, false, false}));
@@ -97,8 +92,8 @@ TEST_F(LoadServers, OpensEachPortOnceAndNamesTheItems) {
 
 TEST_F(LoadServers, APortThatCannotBeOpenedIsReportedAndTheLoadGoesOn) {
     const QString port = QString::number(FreePort());
-    WriteList("[server]\ncount=3\n" + Server(1, port, true) + Server(2, "0" + port, true) +
-              Server(3, QString::number(FreePort()), true));
+    WriteList(ServerListText(
+        {Server(port, true), Server("0" + port, true), Server(QString::number(FreePort()), true)}));
     auto errorText = CatchErrorBox();
     TForm1 form;
     EXPECT_EQ(errorText(), "Error 10048 in function Bind\r\nAddress already in use.");
@@ -115,7 +110,8 @@ TEST_F(LoadServers, ItemCaptionsShowTheMappingAsTyped) {
 
 TEST_F(LoadServers, ACountBeyondTheSectionsGivesEmptyStoppedServers) {
     const QString port = QString::number(FreePort());
-    WriteList("[server]\ncount=2\n" + Server(1, port, true));
+    WriteList("[server]\ncount=2\n[server1]\nLocalPort=" + port.toLocal8Bit() +
+              "\nRemoteIp=127.0.0.1\nRemotePort=9\nrun=1\nvisible=0\n");
     TForm1 form;
     ASSERT_EQ(form.FModuls.size(), 2);
     EXPECT_EQ(form.ServerItems()[1]->text(), " ->  ");
@@ -123,7 +119,7 @@ TEST_F(LoadServers, ACountBeyondTheSectionsGivesEmptyStoppedServers) {
 }
 
 TEST_F(LoadServers, AnItemIsUncheckedWhenItsPortIsLostForGood) {
-    WriteList("[server]\ncount=1\n" + Server(1, QString::number(FreePort()), true));
+    WriteList(ServerListText({Server(QString::number(FreePort()), true)}));
     TForm1 form;
     form.FModuls[0]->FLocalPort.clear();
     form.FModuls[0]->srv->Close();

@@ -10,6 +10,7 @@
 #include "FileFixture.h"
 #include "LoopbackPeers.h"
 #include "ServerList.h"
+#include "ServerListText.h"
 #include "UCloseSrv.h"
 #include "Unit1.h"
 #include "urest.h"
@@ -28,20 +29,6 @@ class MainWindowFixture : public ::testing::Test {
     QString ListPath() const { return folder.filePath("TarnixDNS.ini"); }
 
     void WriteList(const QByteArray& content) { WriteFileBytes(ListPath(), content); }
-
-    // A server section forwarding to the given remote port on 127.0.0.1.
-    static QByteArray Server(int n, quint16 localPort, quint16 remotePort, bool run,
-                             bool visible = false) {
-        return QStringLiteral(
-                   "[server%1]\nLocalPort=%2\nRemoteIp=127.0.0.1\nRemotePort=%3\n"
-                   "run=%4\nvisible=%5\n")
-            .arg(n)
-            .arg(localPort)
-            .arg(remotePort)
-            .arg(run ? 1 : 0)
-            .arg(visible ? 1 : 0)
-            .toLocal8Bit();
-    }
 
     void Load(const QByteArray& content) {
         WriteList(content);

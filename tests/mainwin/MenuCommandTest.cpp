@@ -43,9 +43,9 @@ class MenuCommand : public MainWindowFixture {
   protected:
     // Two servers on the same local port, the first one running; a third on a port of its own.
     void LoadSharedPort(bool thirdVisible = false) {
-        Load("[server]\ncount=3\n" + Server(1, shared, remotePort, true) +
-             Server(2, shared, remotePort, false) +
-             Server(3, own, remotePort, false, thirdVisible));
+        Load(ServerListText({LoopbackServer(shared, remotePort, true),
+                             LoopbackServer(shared, remotePort, false),
+                             LoopbackServer(own, remotePort, false, thirdVisible)}));
     }
 
     bool Listens(quint16 port) { return TPeerSocket::Connect(port).IsOpen(); }
@@ -217,8 +217,8 @@ TEST_F(MenuCommand, ClosingAMonitorWindowStopsItsServerButNotItsSession) {
     for (const auto& row : rows) {
         SCOPED_TRACE(row.way);
         shared = FreePort();
-        Load("[server]\ncount=2\n" + Server(1, shared, port, true, true) +
-             Server(2, shared, port, false));
+        Load(ServerListText(
+            {LoopbackServer(shared, port, true, true), LoopbackServer(shared, port, false)}));
         TcsModul* modul = form->FModuls[0];
         TPeerSocket client = TPeerSocket::Connect(shared);
         TPeerSocket server = remote.Accept();
@@ -249,7 +249,7 @@ TEST_F(MenuCommand, ClosingAMonitorWindowStopsItsServerButNotItsSession) {
 TEST_F(MenuCommand, TheStatusStripShowsTheLatestConnectionUntilTheTick) {
     quint16 port = 0;
     TPeerSocket remote = TPeerSocket::Listen(port);
-    Load("[server]\ncount=2\n" + Server(1, shared, port, true) + Server(2, own, port, true));
+    Load(ServerListText({LoopbackServer(shared, port, true), LoopbackServer(own, port, true)}));
     for (const quint16 local : {shared, own}) {
         TPeerSocket client = TPeerSocket::Connect(local);
         TPeerSocket server = remote.Accept();

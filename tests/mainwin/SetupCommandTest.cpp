@@ -37,7 +37,7 @@ class SetupCommand : public MainWindowFixture {
 };
 
 TEST_F(SetupCommand, CancelChangesNothing) {
-    Load("[server]\ncount=1\n" + Server(1, first, remotePort, true));
+    Load(ServerListText({LoopbackServer(first, remotePort, true)}));
     const QByteArray before = ListBytes();
     TcsModul* modul = form->FModuls[0];
     RunSetup("Button2", QString(), QString::number(second));
@@ -47,7 +47,7 @@ TEST_F(SetupCommand, CancelChangesNothing) {
 }
 
 TEST_F(SetupCommand, OkThenNoSavesTheListButKeepsTheRunningServers) {
-    Load("[server]\ncount=1\n" + Server(1, first, remotePort, true));
+    Load(ServerListText({LoopbackServer(first, remotePort, true)}));
     TcsModul* modul = form->FModuls[0];
     RunSetup("Button1", "CancelBtn", QString::number(second));
     EXPECT_TRUE(ListBytes().contains("LocalPort=" + QByteArray::number(second)));
@@ -59,8 +59,8 @@ TEST_F(SetupCommand, OkThenNoSavesTheListButKeepsTheRunningServers) {
 
 TEST_F(SetupCommand, OkThenYesCutsSessionsAndRebuildsEveryServer) {
     TPeerSocket remote = TPeerSocket::Listen(remotePort);
-    Load("[server]\ncount=2\n" + Server(1, first, remotePort, true) +
-         Server(2, second, remotePort, true));
+    Load(ServerListText(
+        {LoopbackServer(first, remotePort, true), LoopbackServer(second, remotePort, true)}));
     TPeerSocket client = TPeerSocket::Connect(first);
     TPeerSocket server = remote.Accept();
     ASSERT_TRUE(client.Send("hello"));
@@ -97,8 +97,8 @@ TEST_F(SetupCommand, OkThenYesCutsSessionsAndRebuildsEveryServer) {
 }
 
 TEST_F(SetupCommand, OkThenYesWithAnEmptyListShowsTheError) {
-    Load("[server]\ncount=1\n" + Server(1, first, remotePort, true));
-    WriteList("[server]\ncount=0\n");
+    Load(ServerListText({LoopbackServer(first, remotePort, true)}));
+    WriteList(ServerListText({}));
     RunSetup("Button1", "OKBtn");
     EXPECT_TRUE(form->FModuls.isEmpty());
     EXPECT_EQ(form->RIP->text(), "Error with the Config File");

@@ -11,6 +11,7 @@
 
 #include "FileFixture.h"
 #include "ModalAnswer.h"
+#include "ServerListText.h"
 #include "usetup.h"
 
 void PrintTo(const QString& text, std::ostream* os) {
@@ -19,27 +20,9 @@ void PrintTo(const QString& text, std::ostream* os) {
 
 namespace {
 
-const QByteArray ThreeServers =
-    "[server]\n"
-    "count=3\n"
-    "[server1]\n"
-    "LocalPort=8080\n"
-    "RemoteIp=localhost\n"
-    "RemotePort=80\n"
-    "run=1\n"
-    "visible=0\n"
-    "[server2]\n"
-    "LocalPort=2525\n"
-    "RemoteIp=mail.example\n"
-    "RemotePort=25\n"
-    "run=0\n"
-    "visible=1\n"
-    "[server3]\n"
-    "LocalPort=1110\n"
-    "RemoteIp=10.0.0.3\n"
-    "RemotePort=110\n"
-    "run=1\n"
-    "visible=1\n";
+const QByteArray ThreeServers = ServerListText({{"8080", "localhost", "80", true, false},
+                                                {"2525", "mail.example", "25", false, true},
+                                                {"1110", "10.0.0.3", "110", true, true}});
 
 const QString Label1 = QStringLiteral("8080 -> localhost 80");
 const QString Label2 = QStringLiteral("2525 -> mail.example 25");
@@ -194,7 +177,7 @@ TEST_F(SetupDialog, NewServerWithTabsAppendsAndKeepsTheSelection) {
 }
 
 TEST_F(SetupDialog, EmptyListKeepsTheFieldsAndNewServerShowsTheFirstServer) {
-    Open("[server]\ncount=0\n");
+    Open(ServerListText({}));
     EXPECT_EQ(FDialog.Control->TabCount(), 0);
     EXPECT_EQ(FDialog.Current(), -1);
     EXPECT_EQ(Fields(), QStringList({"LPort", "RIp", "RPort", "-", "-"}));
@@ -227,9 +210,7 @@ class SetupDeleteServer : public SetupDialog, public ::testing::WithParamInterfa
 
 TEST_P(SetupDeleteServer, SelectsTheNeighbourAndShowsIt) {
     const DeleteCase& c = GetParam();
-    Open(c.tabs == 3 ? ThreeServers
-                     : QByteArray("[server]\ncount=1\n[server1]\nLocalPort=5\nRemoteIp=h\n"
-                                  "RemotePort=6\nrun=1\nvisible=1\n"));
+    Open(c.tabs == 3 ? ThreeServers : ServerListText({{"5", "h", "6", true, true}}));
     SelectTab(c.selected);
     Type(FDialog.LPort, "edited");
     FDialog.DeleteServer1->trigger();
@@ -396,7 +377,7 @@ TEST_F(SetupDialog, ThreeToTwoServersKeepsTheThirdSectionByteForByte) {
 }
 
 TEST_F(SetupDialog, DeletingTheOnlyServerThenOkWritesOneDefaultServer) {
-    Open("[server]\ncount=1\n[server1]\nLocalPort=5\nRemoteIp=h\nRemotePort=6\nrun=1\nvisible=1\n");
+    Open(ServerListText({{"5", "h", "6", true, true}}));
     const int result = ShowAndDo([this] {
         FDialog.DeleteServer1->trigger();
         FDialog.Button1->click();

@@ -14,3 +14,9 @@ QByteArray ReadFileBytes(const QString& path) {
     QFile file(path);
     return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
 }
+
+QString FolderFixture::WriteFixture(const QByteArray& bytes, const QString& name) const {
+    const QString path = PathOf(name.isEmpty() ? FFileName : name);
+    WriteFileBytes(path, bytes);
+    return path;
+}

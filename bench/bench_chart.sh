@@ -3,13 +3,13 @@
 # divided by the best peer's (socat, socat -b 262144, rinetd), higher is better; round trips
 # are inverted so that a shorter one scores higher.
 #
-#   bench/run.sh > docs/bench-latest.md; scripts/bench_chart.sh docs/bench-latest.md
+#   bench/run.sh > docs/bench-latest.md; bench/bench_chart.sh docs/bench-latest.md
 #
 # Writes docs/images/bench.png.
 set -euo pipefail
-cd "$(dirname "$0")/.."
-input=${1:?usage: scripts/bench_chart.sh BENCH_OUTPUT}
-scripts/deps.sh gnuplot-nox fonts-liberation
+source "$(dirname "$0")/../scripts/lib.sh"
+input=${1:?usage: bench/bench_chart.sh BENCH_OUTPUT}
+install_packages "${chart_packages[@]}"
 
 data=$(mktemp)
 trap 'rm -f "$data"' EXIT

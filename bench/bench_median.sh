@@ -2,9 +2,9 @@
 # Runs the full benchmark several times and prints, for each figure of its ratio line, every
 # run's value and the median, as a Markdown table.
 #
-#   scripts/bench_median.sh [RUNS] [OUTPUT-FOLDER]     (3 runs; outputs kept in the folder)
+#   bench/bench_median.sh [RUNS] [OUTPUT-FOLDER]     (3 runs; outputs kept in the folder)
 set -euo pipefail
-cd "$(dirname "$0")/.."
+source "$(dirname "$0")/../scripts/lib.sh"
 runs=${1:-3}
 out=${2:-$(mktemp -d)}
 mkdir -p "$out"
