@@ -1,4 +1,5 @@
 #include <QtGlobal>
+#include <csignal>
 
 #include "Application.h"
 #include "TerminationSignals.h"
@@ -10,6 +11,8 @@
 #include "usysreset.h"
 
 int main(int argc, char** argv) {
+    // A closed standard error must not end the program; sockets write with MSG_NOSIGNAL anyway.
+    std::signal(SIGPIPE, SIG_IGN);
     // Qt's own event dispatcher: cheaper socket notifier toggling than the glib one.
     qputenv("QT_NO_GLIB", "1");
     TApplication app(argc, argv);
