@@ -8,6 +8,7 @@
 #include <QFileInfo>
 #include <QHash>
 #include <QProcess>
+#include <QRegularExpression>
 #include <QTemporaryDir>
 #include <csignal>
 #include <optional>
@@ -252,6 +253,28 @@ TEST_F(Archive, UnpackedProgramForwardsAndInstallGivesTheSameLayout) {
     EXPECT_EQ(server.Read(18), "GET / HTTP/1.0\r\n\r\n");
     ASSERT_TRUE(server.Send("HTTP/1.0 200 OK\r\n\r\n"));
     EXPECT_EQ(client.Read(19), "HTTP/1.0 200 OK\r\n\r\n");
+}
+
+TEST_F(Archive, EveryRelativeLinkInItsTextsPointsToAFileItHolds) {
+    const QString folder = Unpack();
+    ASSERT_FALSE(folder.isEmpty());
+    const QRegularExpression link(QStringLiteral("\\]\\(([^)\\s]+)\\)"));
+    const QRegularExpression scheme(QStringLiteral("^[A-Za-z][A-Za-z0-9+.-]*:"));
+    int relative = 0;
+    for (const QString& text : FilesUnder(folder).filter(QRegularExpression("\\.md$"))) {
+        const QString base = QFileInfo(folder + "/" + text).path();
+        const QString content = QString::fromUtf8(ReadFileBytes(folder + "/" + text));
+        for (const QRegularExpressionMatch& match : link.globalMatch(content)) {
+            const QString target = match.captured(1).section(QLatin1Char('#'), 0, 0);
+            if (target.isEmpty() || scheme.match(target).hasMatch()) {
+                continue;
+            }
+            ++relative;
+            EXPECT_TRUE(QFileInfo(base + "/" + target).isFile())
+                << text.toStdString() << " links to " << target.toStdString();
+        }
+    }
+    EXPECT_GT(relative, 0) << "the README shows its pictures through relative links";
 }
 
 TEST_F(Archive, TheInstalledMenuEntryIsValidAndStartsTheProgramFromAnotherFolder) {
