@@ -12,7 +12,7 @@ build_packages=(build-essential cmake qt6-base-dev libgl-dev libxcb1-dev fonts-l
 # bench/run.sh: the peers it measures against, and a virtual X server for the program.
 bench_packages=("${build_packages[@]}" socat rinetd xvfb)
 # test.sh: GoogleTest, the tools the tests drive, and the benchmark's smoke test.
-test_packages=("${bench_packages[@]}" libgtest-dev netcat-openbsd python3)
+test_packages=("${bench_packages[@]}" libgtest-dev netcat-openbsd python3 desktop-file-utils)
 # fuzz/run.sh: clang with libFuzzer and the sanitizers' runtime.
 fuzz_packages=("${build_packages[@]}" clang libclang-rt-14-dev)
 # scripts/screenshots.sh: a window manager on a virtual X server, driven and captured.

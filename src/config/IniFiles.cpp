@@ -1,15 +1,14 @@
 #include "IniFiles.h"
 
-#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <QFile>
 #include <QFileInfo>
 #include <QSaveFile>
-#include <cerrno>
 
 #include "Exceptions.h"
+#include "FileContent.h"
 
 namespace {
 
@@ -216,36 +215,6 @@ qsizetype FirstLineEnd(QByteArrayView text) {
 // A view of bytes that FData keeps alive, as a QByteArray that copies them only when changed.
 QByteArray Shared(QByteArrayView view) {
     return QByteArray::fromRawData(view.data(), view.size());
-}
-
-// The whole file; empty when it does not exist, nothing when it exists but can't be read. Only
-// a regular file is read: a FIFO or a device might never end.
-std::optional<QByteArray> ReadWholeFile(const QByteArray& path) {
-    const int fd = ::open(path.constData(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-    if (fd < 0) {
-        // Missing, also behind a link to a file that is not there yet.
-        return errno == ENOENT ? std::optional<QByteArray>(QByteArray()) : std::nullopt;
-    }
-    std::optional<QByteArray> data;
-    struct stat status {};
-    if (::fstat(fd, &status) == 0 && S_ISREG(status.st_mode)) {
-        data.emplace();
-        data->reserve(qsizetype(status.st_size));
-        char buffer[64 * 1024];
-        for (;;) {
-            const ssize_t count = ::read(fd, buffer, sizeof buffer);
-            if (count > 0) {
-                data->append(buffer, count);
-            } else if (count == 0) {
-                break;
-            } else if (errno != EINTR) {
-                data.reset();
-                break;
-            }
-        }
-    }
-    ::close(fd);
-    return data;
 }
 
 }  // namespace

@@ -7,9 +7,9 @@
 #include <QStringList>
 #include <optional>
 
-// An INI file held in memory: read once on construction (missing or unreadable = empty),
-// changed by the Write calls, and written back in one step by UpdateFile. Sections are indexed
-// when the file is read, so a read looks at its own section only.
+// An INI file held in memory: read once on construction (missing or unreadable = empty, see
+// ReadWholeFile), changed by the Write calls, and written back in one step by UpdateFile.
+// Sections are indexed when the file is read, so a read looks at its own section only.
 class TIniFile {
   public:
     explicit TIniFile(const QString& fileName);

@@ -1,6 +1,8 @@
 #include <QtGlobal>
+#include <csignal>
 
 #include "Application.h"
+#include "PlatformChoice.h"
 #include "TerminationSignals.h"
 #include "UCloseSrv.h"
 #include "Unit1.h"
@@ -10,8 +12,15 @@
 #include "usysreset.h"
 
 int main(int argc, char** argv) {
+    // A closed standard error must not end the program; sockets write with MSG_NOSIGNAL anyway.
+    std::signal(SIGPIPE, SIG_IGN);
     // Qt's own event dispatcher: cheaper socket notifier toggling than the glib one.
     qputenv("QT_NO_GLIB", "1");
+    // The windows open at given positions, which only an X display keeps (XWayland too).
+    const QByteArray platform = ChosenPlatform(TDesktopSession::FromEnvironment());
+    if (!platform.isEmpty()) {
+        qputenv("QT_QPA_PLATFORM", platform);
+    }
     TApplication app(argc, argv);
     app.setQuitOnLastWindowClosed(false);
     TTerminationSignals termination;

@@ -20,7 +20,7 @@ TSetupDlg::TSetupDlg(QWidget* owner)
     run = AddCheckBox(QStringLiteral("run"), QStringLiteral("Open Port at Startup"),
                       QRect(152, 128, 121, 17));
     Button1 = AddButton(QStringLiteral("Button1"), QStringLiteral("Ok"), QRect(168, 176, 75, 25),
-                        mrOk, false, false);
+                        mrNone, false, false);
     Button2 = AddButton(QStringLiteral("Button2"), QStringLiteral("Cancel"),
                         QRect(248, 176, 75, 25), mrCancel, false, false);
 
@@ -45,8 +45,14 @@ TSetupDlg::TSetupDlg(QWidget* owner)
     connect(Control, &TTabControl::Changed, this, &TSetupDlg::ControlChange);
     connect(DeleteServer1, &QAction::triggered, this, &TSetupDlg::DeleteServer1Click);
     connect(NewServer1, &QAction::triggered, this, &TSetupDlg::NewServer1Click);
-    // An error in "Ok" is shown, and the dialog still closes with OK.
-    Button1->OnClick = [this] { TApplication::RunCommand([this] { Button1Click(); }); };
+    // "Ok" closes the dialog only once the list is saved; an error is shown and every edit
+    // stays for another try.
+    Button1->OnClick = [this] {
+        TApplication::RunCommand([this] {
+            Button1Click();
+            done(mrOk);
+        });
+    };
 }
 
 void TSetupDlg::LoadConfig(const QString& path) {

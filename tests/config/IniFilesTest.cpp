@@ -1,3 +1,4 @@
+#include <fcntl.h>
 #include <grp.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -11,6 +12,7 @@
 #include <functional>
 
 #include "Exceptions.h"
+#include "FileContent.h"
 #include "FileFixture.h"
 #include "IniFiles.h"
 
@@ -45,6 +47,14 @@ std::string AsUnprivilegedUser(const std::function<std::string()>& body) {
     int status = 0;
     ::waitpid(child, &status, 0);
     return result;
+}
+
+// A server list with count=7 at its start, made as large as size with a hole after it, that
+// everyone may write.
+void MakeSparseList(const QByteArray& path, qint64 size) {
+    WriteFileBytes(QFile::decodeName(path), "[server]\ncount=7\n");
+    ASSERT_EQ(::truncate(path.constData(), off_t(size)), 0);
+    ASSERT_EQ(::chmod(path.constData(), 0666), 0);
 }
 
 // The message UpdateFile throws, or "saved".
@@ -404,6 +414,8 @@ TEST_F(IniFiles, AFileThatCannotBeReadReadsAsEmptyAndIsNeverOverwritten) {
          }},
         {"a FIFO, which is never opened for reading",
          [](const QByteArray& path) { ASSERT_EQ(::mkfifo(path.constData(), 0666), 0); }},
+        {"a file one byte past the size bound",
+         [](const QByteArray& path) { MakeSparseList(path, MaxFileSize + 1); }},
     };
     // A folder that takes new files, so that only the unreadable file stands in the way.
     const QByteArray folder = QFile::encodeName(FDir.path());
@@ -425,7 +437,49 @@ TEST_F(IniFiles, AFileThatCannotBeReadReadsAsEmptyAndIsNeverOverwritten) {
     ASSERT_EQ(::chmod(folder.constData(), 0700), 0);
     EXPECT_EQ(QDir(FDir.path())
                   .entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden | QDir::System),
-              QStringList({"case0.ini", "case1.ini", "case2.ini", "case3.ini"}));
+              QStringList({"case0.ini", "case1.ini", "case2.ini", "case3.ini", "case4.ini"}));
+}
+
+TEST_F(IniFiles, ReadsAFileOfExactlyTheSizeBound) {
+    const QString path = PathOf("bound.ini");
+    MakeSparseList(QFile::encodeName(path), MaxFileSize);
+    TIniFile ini(path);
+    EXPECT_EQ(ini.ReadInteger("server", "count", -1), 7);
+    ini.WriteString("server", "count", "8");
+    EXPECT_EQ(SaveResult(ini), "saved");
+    EXPECT_EQ(QFileInfo(path).size(), MaxFileSize);
+}
+
+TEST(FileContent, AFileThatGrewSinceReadingBeganReadsAsUnreadable) {
+    const QByteArray content = "[server]\ncount=1\n";
+    const struct {
+        const char* name;
+        qint64 sizeWhenReadingBegan;
+        std::optional<QByteArray> read;
+    } rows[] = {
+        {"as large as it was", content.size(), content},
+        {"one byte more", content.size() - 1, std::nullopt},
+        {"twice as large", content.size() / 2, std::nullopt},
+        {"empty before", 0, std::nullopt},
+        {"shrunk meanwhile", content.size() + 100, content},
+    };
+    QTemporaryDir folder;
+    const QString path = folder.filePath("grown.ini");
+    WriteFileBytes(path, content);
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        const int fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_CLOEXEC);
+        ASSERT_GE(fd, 0);
+        EXPECT_EQ(ReadKnownSize(fd, row.sizeWhenReadingBegan), row.read);
+        ::close(fd);
+    }
+}
+
+TEST(FileContent, AnEmptyFileReadsAsEmpty) {
+    QTemporaryDir folder;
+    const QString path = folder.filePath("empty.ini");
+    WriteFileBytes(path, "");
+    EXPECT_EQ(ReadWholeFile(QFile::encodeName(path)), QByteArray());
 }
 
 TEST_F(IniFiles, SavesInPlaceWhenTheFolderTakesNoNewFile) {

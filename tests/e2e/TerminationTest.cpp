@@ -1,4 +1,6 @@
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <QElapsedTimer>
 #include <QFile>
@@ -80,6 +82,45 @@ TEST(Termination, SigtermAndSigintEndTheProgramAsClosingTheStatusWindowDoes) {
         ASSERT_TRUE(list.open(QIODevice::ReadOnly));
         EXPECT_EQ(list.readAll(), running.list) << "nothing is written at exit";
     }
+}
+
+TEST(Termination, AClosedStandardErrorDoesNotEndTheProgram) {
+    int ends[2];
+    ASSERT_EQ(::pipe2(ends, O_CLOEXEC), 0);
+    ::close(ends[0]);
+    const int writeEnd = ends[1];
+    TProgramCopy program;
+    program.Process().setChildProcessModifier([writeEnd] { ::dup2(writeEnd, STDERR_FILENO); });
+    // Qt then writes its messages to standard error from the start.
+    QProcessEnvironment environment;
+    environment.insert("QT_LOGGING_RULES", "*.debug=true");
+    environment.insert("QT_FORCE_STDERR_LOGGING", "1");
+    const quint16 port = FreePort();
+    const QByteArray list = QStringLiteral(
+                                "[server]\ncount=1\n[server1]\nLocalPort=%1\nRemoteIp=127.0.0.1\n"
+                                "RemotePort=%2\nrun=1\nvisible=1\n")
+                                .arg(port)
+                                .arg(FreePort())
+                                .toLocal8Bit();
+    const bool started = program.Start(list, environment);
+    ::close(writeEnd);
+    ASSERT_TRUE(started);
+
+    QProcess& process = program.Process();
+    bool open = false;
+    Pump(
+        [&] {
+            open = TPeerSocket::Connect(port).IsOpen();
+            return open || process.state() != QProcess::Running;
+        },
+        60000);
+    ASSERT_EQ(process.state(), QProcess::Running)
+        << "exit status " << process.exitStatus() << ", code " << process.exitCode();
+    EXPECT_TRUE(open);
+    ::kill(static_cast<pid_t>(process.processId()), SIGTERM);
+    ASSERT_TRUE(process.waitForFinished(30000));
+    EXPECT_EQ(process.exitStatus(), QProcess::NormalExit);
+    EXPECT_EQ(process.exitCode(), 0);
 }
 
 }  // namespace

@@ -1,6 +1,10 @@
 #include <QAbstractButton>
+#include <QApplication>
+#include <QEvent>
 #include <QLineEdit>
 #include <QPointer>
+#include <QTimer>
+#include <functional>
 
 #include "FileFixture.h"
 #include "MainWindowFixture.h"
@@ -10,6 +14,28 @@
 #include "MonitorWindow.h"
 
 namespace {
+
+// Counts the showings of a dialog and cancels each one.
+class TShowingCounter : public QObject {
+  public:
+    explicit TShowingCounter(QDialog* dialog) : FDialog(dialog) {
+        dialog->installEventFilter(this);
+    }
+    int Count() const { return FCount; }
+
+  protected:
+    bool eventFilter(QObject* watched, QEvent* event) override {
+        if (watched == FDialog && event->type() == QEvent::Show) {
+            ++FCount;
+            QTimer::singleShot(0, FDialog, &QDialog::reject);
+        }
+        return false;
+    }
+
+  private:
+    QDialog* FDialog;
+    int FCount = 0;
+};
 
 class SetupCommand : public MainWindowFixture {
   protected:
@@ -44,6 +70,34 @@ TEST_F(SetupCommand, CancelChangesNothing) {
     EXPECT_EQ(ListBytes(), before);
     EXPECT_EQ(form->FModuls, QList<TcsModul*>({modul}));
     EXPECT_FALSE(form->Sysreset->isVisible());
+}
+
+TEST_F(SetupCommand, AFailedSaveKeepsTheDialogOpenAndAsksNoRestart) {
+    Load(ServerListText({LoopbackServer(first, remotePort, true)}));
+    const QByteArray before = ListBytes();
+    ASSERT_TRUE(QFile::setPermissions(ListPath(), QFileDevice::ReadOwner));
+    TcsModul* modul = form->FModuls[0];
+    const TShowingCounter restartQuestions(form->Sysreset);
+    std::function<QString()> errorText;
+    bool stillOpen = false;
+    QString shownPort;
+    WhenModalShown([&, this](QWidget* setup) {
+        form->SetupDlg->LPort->setText(QString::number(second));
+        errorText = CatchErrorBox();
+        form->SetupDlg->Button1->click();
+        QApplication::processEvents();
+        stillOpen = setup->isVisible();
+        shownPort = form->SetupDlg->LPort->text();
+        form->SetupDlg->Button2->click();
+    });
+    form->men->actions().last()->trigger();
+    EXPECT_EQ(errorText(), "Unable to write to " + ListPath() + ".");
+    EXPECT_TRUE(stillOpen);
+    EXPECT_EQ(shownPort, QString::number(second));
+    EXPECT_EQ(restartQuestions.Count(), 0);
+    EXPECT_EQ(ListBytes(), before);
+    EXPECT_EQ(form->FModuls, QList<TcsModul*>({modul}));
+    EXPECT_TRUE(TPeerSocket::Connect(first).IsOpen());
 }
 
 TEST_F(SetupCommand, OkThenNoSavesTheListButKeepsTheRunningServers) {

@@ -410,19 +410,43 @@ TEST_F(SetupDialog, OkOnAnEmptyListWritesCountZero) {
     EXPECT_EQ(FileContent(), "[server]\ncount=0\n");
 }
 
-TEST_F(SetupDialog, ReadOnlyFileShowsTheErrorLeavesTheFileAndStillGivesOk) {
+TEST_F(SetupDialog, ReadOnlyFileShowsTheErrorKeepsTheEditsAndTheNextOkSavesThem) {
     Open(ThreeServers);
+    const auto permissions = QFile::permissions(FPath);
     ASSERT_TRUE(QFile::setPermissions(
         FPath, QFileDevice::ReadOwner | QFileDevice::ReadGroup | QFileDevice::ReadOther));
     std::function<QString()> errorText;
-    const int result = ShowAndDo([this, &errorText] {
+    bool stillOpen = false;
+    QStringList captions;
+    QStringList fields;
+    QByteArray contentAfterError;
+    const int result = ShowAndDo([&, this] {
         Type(FDialog.LPort, "1");
+        SelectTab(1);
+        Type(FDialog.RIp, "mail.example.org");
+        FDialog.run->click();
         errorText = CatchErrorBox();
         FDialog.Button1->click();
+        QApplication::processEvents();
+        stillOpen = FDialog.isVisible();
+        captions = Captions();
+        fields = Fields();
+        contentAfterError = FileContent();
+        EXPECT_TRUE(QFile::setPermissions(FPath, permissions));
+        FDialog.Button1->click();
     });
-    EXPECT_EQ(result, mrOk);
     EXPECT_EQ(errorText(), "Unable to write to " + FPath + ".");
-    EXPECT_EQ(FileContent(), ThreeServers);
+    EXPECT_TRUE(stillOpen);
+    EXPECT_EQ(captions, QStringList({"1 -> localhost 80", "2525 -> mail.example.org 25", Label3}));
+    EXPECT_EQ(fields, QStringList({"2525", "mail.example.org", "25", "visi", "run"}));
+    EXPECT_EQ(contentAfterError, ThreeServers);
+
+    EXPECT_EQ(result, mrOk);
+    QByteArray expected = ThreeServers;
+    expected.replace("LocalPort=8080", "LocalPort=1");
+    expected.replace("RemoteIp=mail.example\nRemotePort=25\nrun=0",
+                     "RemoteIp=mail.example.org\nRemotePort=25\nrun=1");
+    EXPECT_EQ(FileContent(), expected);
     EXPECT_TRUE(FDialog.Servers().isEmpty());
 }
 
@@ -438,18 +462,26 @@ TEST_F(SetupDialog, OkKeepsServersBeyondTheCountCap) {
     EXPECT_EQ(FileContent(), list);
 }
 
-TEST_F(SetupDialog, OkOnAFileThatCannotBeReadShowsTheErrorAndLeavesIt) {
+TEST_F(SetupDialog, OkOnAFileThatCannotBeReadShowsTheErrorLeavesItAndCancelStillCloses) {
     // A link to itself fails to open even for root.
     ASSERT_TRUE(QFile::link(FPath, FPath));
     FDialog.LoadConfig(FPath);
     std::function<QString()> errorText;
-    const int result = ShowAndDo([this, &errorText] {
+    bool stillOpen = false;
+    QStringList captions;
+    const int result = ShowAndDo([&, this] {
         FDialog.NewServer1->trigger();
         errorText = CatchErrorBox();
         FDialog.Button1->click();
+        QApplication::processEvents();
+        stillOpen = FDialog.isVisible();
+        captions = Captions();
+        FDialog.Button2->click();
     });
-    EXPECT_EQ(result, mrOk);
     EXPECT_EQ(errorText(), "Unable to write to " + FPath + ".");
+    EXPECT_TRUE(stillOpen);
+    EXPECT_EQ(captions, QStringList({DefaultLabel}));
+    EXPECT_EQ(result, mrCancel);
     EXPECT_EQ(QFileInfo(FPath).symLinkTarget(), FPath);
 }
 
