@@ -1,17 +1,59 @@
 #!/usr/bin/env bash
 # Runs the full benchmark several times and prints, for each figure of its ratio line, every
-# run's value and the median, as a Markdown table.
+# run's value and the median, as a Markdown table. Beside the runs' outputs it writes the
+# chart's data, chart.tsv, for bench/bench_chart.sh: for each figure of the chart and each
+# forwarder, the median, least and greatest ratio to the best peer of the same run.
 #
-#   bench/bench_median.sh [RUNS] [OUTPUT-FOLDER]     (3 runs; outputs kept in the folder)
+#   bench/bench_median.sh [RUNS] [OUTPUT-FOLDER] [--machine TEXT]
+#       RUNS full runs (3) one after the other, kept in the folder as run1.md, run2.md, ...
+#   bench/bench_median.sh --from FOLDER [--machine TEXT]
+#       the same from the outputs kept in FOLDER, running nothing
+#
+# --machine names the machine in the chart's caption; by default the processor's model, kept in
+# the folder's machine.txt when the runs are made (else this machine's).
 set -euo pipefail
-source "$(dirname "$0")/../scripts/lib.sh"
-runs=${1:-3}
-out=${2:-$(mktemp -d)}
-mkdir -p "$out"
-for i in $(seq "$runs"); do
-    echo "run $i of $runs..." >&2
-    bench/run.sh >"$out/run$i.md" 2>"$out/run$i.log" || echo "run $i: a figure failed (see $out/run$i.md)" >&2
+usage="usage: bench/bench_median.sh [RUNS] [OUTPUT-FOLDER] | --from FOLDER  [--machine TEXT]"
+runs=3 out="" from="" machine=""
+positional=()
+while [ $# -gt 0 ]; do
+    case "$1" in
+        --from) from=$(realpath -m "$2"); shift ;;
+        --machine) machine="$2"; shift ;;
+        -*) echo "$usage" >&2; exit 2 ;;
+        *) positional+=("$1") ;;
+    esac
+    shift
 done
+[ ${#positional[@]} -gt 1 ] && out=$(realpath -m "${positional[1]}")
+source "$(dirname "$0")/../scripts/lib.sh"
+
+# This machine's processor, without trademarks and clock.
+processor() {
+    grep -m1 '^model name' /proc/cpuinfo | sed -e 's/^[^:]*: *//' -e 's/([RrTtMm]*)//g' \
+        -e 's/ CPU//' -e 's/ @ .*//' -e 's/  */ /g' || uname -m
+}
+
+if [ -n "$from" ]; then
+    [ ${#positional[@]} -eq 0 ] || { echo "$usage" >&2; exit 2; }
+    out=$from runs=0
+    while [ -f "$out/run$((runs + 1)).md" ]; do runs=$((runs + 1)); done
+    [ $runs -gt 0 ] || { echo "no run1.md in $out" >&2; exit 1; }
+else
+    runs=${positional[0]:-3}
+    [ -n "$out" ] || out=$(mktemp -d)
+    mkdir -p "$out"
+    processor >"$out/machine.txt"
+    for i in $(seq "$runs"); do
+        echo "run $i of $runs..." >&2
+        bench/run.sh >"$out/run$i.md" 2>"$out/run$i.log" || echo "run $i: a figure failed (see $out/run$i.md)" >&2
+    done
+fi
+if [ -z "$machine" ]; then
+    if [ -s "$out/machine.txt" ]; then machine=$(head -1 "$out/machine.txt"); else machine=$(processor); fi
+fi
+outputs=()
+for i in $(seq "$runs"); do outputs+=("$out/run$i.md"); done
+
 for i in $(seq "$runs"); do
     grep '^ratios to the best peer' "$out/run$i.md" | sed 's/^[^:]*: //' | tr ';' ',' |
         awk -v run="$i" 'BEGIN { RS = ", *"; OFS = "\t" }
@@ -57,4 +99,59 @@ done | sort -t$'\t' -k1,1n -k2,2n | awk -F'\t' -v runs="$runs" '
         count = 0; cells = ""
     }
     END { if (key != "") flush() }'
-echo >&2 "outputs: $out"
+
+# The chart's data: per run, each forwarder's figure divided by the best peer's of that run
+# (round trips inverted, so that higher is better); then over the runs, per figure and
+# forwarder, "median min max". A figure missing from a run leaves that run out.
+dates=$(grep -hoE '^[0-9]{4}-[0-9]{2}-[0-9]{2}, [0-9]+ cores, program display: [A-Za-z]+' \
+    "${outputs[@]}" || true)
+first_date=$(head -1 <<<"$dates" | cut -d, -f1) last_date=$(tail -1 <<<"$dates" | cut -d, -f1)
+cores=$(head -1 <<<"$dates" | cut -d, -f2 | sed 's/^ //')
+display=$(head -1 <<<"$dates" | sed 's/.*program display: //')
+kind=full
+grep -q '^[0-9-]*, .*quick mode' "${outputs[@]}" && kind=quick
+when=$first_date
+[ "$last_date" != "$first_date" ] && when="$first_date to $last_date"
+{
+    echo "# caption: median of $runs back-to-back $kind runs, bars from min to max, $machine: $cores ($when, program display: $display)"
+    echo "# figure, then median min max for: socat, socat -b 262144, rinetd, TarnixDNS, TarnixDNS monitor visible"
+    awk -F'|' '
+        function first(cell) { split(cell, parts, " "); return parts[1] + 0 }
+        function row(n, label, better,    best, c, v) {
+            labels[n] = label
+            best = 0
+            for (c = 4; c <= 6; c++) {
+                v = first($c)
+                if (v > 0 && (best == 0 || (better == "higher" ? v > best : v < best))) best = v
+            }
+            for (c = 4; c <= 8; c++) {
+                v = first($c)
+                if (v > 0 && best > 0) values[n, c, ++count[n, c]] = better == "higher" ? v / best : best / v
+            }
+        }
+        function stats(n, c,    k, j, t, m, sorted) {
+            m = count[n, c] + 0
+            if (m == 0) return " 0 0 0"
+            for (k = 1; k <= m; k++) sorted[k] = values[n, c, k]
+            for (k = 1; k <= m; k++) for (j = k + 1; j <= m; j++)
+                if (sorted[j] < sorted[k]) { t = sorted[k]; sorted[k] = sorted[j]; sorted[j] = t }
+            return sprintf(" %.3f %.3f %.3f",
+                m % 2 ? sorted[(m + 1) / 2] : (sorted[m / 2] + sorted[m / 2 + 1]) / 2,
+                sorted[1], sorted[m])
+        }
+        $2 ~ /^ bulk client to remote/ { row(1, "bulk up", "higher") }
+        $2 ~ /^ bulk remote to client/ { row(2, "bulk down", "higher") }
+        $2 ~ /^ 64-byte round trip, median/ { row(3, "round trip", "lower") }
+        $2 ~ /^ sessions\/s, remote closes first/ { row(4, "sessions,\\nremote closes", "higher") }
+        $2 ~ /^ sessions\/s, client closes first/ { row(5, "sessions,\\nclient closes", "higher") }
+        $2 ~ /^ 20 bulk sessions at once/ { row(6, "20 bulk\\nsessions", "higher") }
+        END {
+            for (n = 1; n <= 6; n++) {
+                if (!(n in labels)) continue
+                line = "\"" labels[n] "\""
+                for (c = 4; c <= 8; c++) line = line stats(n, c)
+                print line
+            }
+        }' "${outputs[@]}"
+} >"$out/chart.tsv"
+echo >&2 "outputs: $out; the chart's data: $out/chart.tsv"

@@ -11,6 +11,7 @@
 //   tarnix-bench lookup-rtt --to P --at P --rtt-to P --rtt-at P
 //   tarnix-bench idle --pid PID [--seconds S]
 //   tarnix-bench wait-listen PORT...
+//   tarnix-bench free-ports SIZE... [--from P]   (ports=FIRST... : a run of free ports per size)
 #include <unistd.h>
 
 #include <cstdlib>
@@ -21,6 +22,7 @@
 
 #include "BenchNet.h"
 #include "Figures.h"
+#include "FreePorts.h"
 #include "ProcStats.h"
 
 namespace {
@@ -99,6 +101,13 @@ bench::Report Run(const std::string& figure, const Options& options) {
     if (figure == "wait-listen") {
         const bool ready = WaitListening(options.Free(), options.Int("timeout-ms", 15000));
         return {{"verified", ready ? "yes" : "no"}};
+    }
+    if (figure == "free-ports") {
+        std::string firsts;
+        for (const int first : FreePortRuns(options.Free(), options.Int("from", 0))) {
+            firsts += (firsts.empty() ? "" : " ") + std::to_string(first);
+        }
+        return {{"ports", firsts}, {"verified", "yes"}};
     }
     throw Failure("unknown figure " + figure);
 }

@@ -43,9 +43,18 @@ scale_servers=100
 splash_seconds=13  # the program's start-up splash runs its own timer until then
 cpus=$(nproc)
 
-# Ports below the system's ephemeral range, so no client connection ever holds one.
-base=21000
-remote_main=$base remote_second=$((base + 1)) remote_parallel=$((base + 10))
+# Runs of consecutive ports that nothing holds, outside the system's ephemeral range (so no
+# client connection takes one while it is not listened on), chosen afresh by tarnix-bench: the
+# remote ends (main, second, parallel ones), then each forwarder's local ports (main, second,
+# parallel ones, the fresh one's), the idle instances' (100 and one) and the lookup figure's.
+parallel_offset=2 fresh_offset=$((2 + parallel_sessions))
+column_ports=$((fresh_offset + 1))
+free=$("$tool" free-ports $((2 + parallel_sessions)) "$column_ports" "$column_ports" "$column_ports" \
+    "$column_ports" "$column_ports" $((scale_servers + 1)) $((scale_servers + 1)) 2 2) ||
+    { echo "FAILED: $free" >&2; exit 1; }
+read -r remote_main socat_base socat_b_base rinetd_base tarnix_base visible_base scale_tarnix \
+    scale_rinetd lookup_tarnix lookup_visible <<<"$(sed -n 's/^ports=//p' <<<"$free")"
+remote_second=$((remote_main + 1)) remote_parallel=$((remote_main + parallel_offset))
 
 work=$(mktemp -d)
 pids=()
@@ -111,7 +120,7 @@ mappings() {  # local_base: the main, second and parallel mappings as "local rem
     echo "$local_base $remote_main"
     echo "$((local_base + 1)) $remote_second"
     for i in $(seq 0 $((parallel_sessions - 1))); do
-        echo "$((local_base + 10 + i)) $((remote_parallel + i))"
+        echo "$((local_base + parallel_offset + i)) $((remote_parallel + i))"
     done
 }
 
@@ -162,7 +171,7 @@ measure() {
     fig "$column" busy "$tool" busy-rtt --to "$main" --at "$remote_main" --rtt-to "$second" --rtt-at "$remote_second" --count "$busy_count" --seconds "$busy_seconds"
     text_burst "$column" "$main" "$second"
     if [ "$parallel" = yes ]; then
-        fig "$column" parallel "$tool" parallel --to "$((local_base + 10))" --at "$remote_parallel" --sessions "$parallel_sessions" --bytes "$parallel_bytes"
+        fig "$column" parallel "$tool" parallel --to "$((local_base + parallel_offset))" --at "$remote_parallel" --sessions "$parallel_sessions" --bytes "$parallel_bytes"
     fi
 }
 
@@ -179,18 +188,17 @@ slow_reader() {  # column local pid
 echo "Measuring on 127.0.0.1 ($cpus cores, program display: $display_mode)..." >&2
 
 # The idle instances start first, so their start-up is long over when they are measured.
-scale_tarnix=$((base + 1000)) scale_rinetd=$((base + 1200))
 scale_lines() {  # local_base count
     local i
     for i in $(seq 0 $(($2 - 1))); do echo "$(($1 + i)) $remote_main"; done
 }
 start_tarnix scale100 0 < <(scale_lines "$scale_tarnix" "$scale_servers")
 tarnix_scale_pid=$last_pid
-start_tarnix scale1 0 < <(scale_lines "$((scale_tarnix + 150))" 1)
+start_tarnix scale1 0 < <(scale_lines "$((scale_tarnix + scale_servers))" 1)
 tarnix_one_pid=$last_pid
 start_rinetd scale100 < <(scale_lines "$scale_rinetd" "$scale_servers")
 rinetd_scale_pid=$last_pid
-start_rinetd scale1 < <(scale_lines "$((scale_rinetd + 150))" 1)
+start_rinetd scale1 < <(scale_lines "$((scale_rinetd + scale_servers))" 1)
 rinetd_one_pid=$last_pid
 scale_started=$SECONDS
 scale_pids=("${pids[@]}")
@@ -204,13 +212,13 @@ run_peer() {  # column local_base start-command...: the figures, then a fresh on
     pids=("${scale_pids[@]}")
     "$kind" "$@" < <(mappings "$local_base")
     local pid=$last_pid
-    if wait_listening "$local_base" "$((local_base + 1))" "$((local_base + 10))" \
-        "$((local_base + 9 + parallel_sessions))"; then
+    if wait_listening "$local_base" "$((local_base + 1))" "$((local_base + parallel_offset))" \
+        "$((local_base + parallel_offset + parallel_sessions - 1))"; then
         measure "$column" "$local_base" "$pid" yes
     fi
     kill "$pid" 2>/dev/null || true
     wait "$pid" 2>/dev/null || true
-    local fresh=$((local_base + 50))
+    local fresh=$((local_base + fresh_offset))
     "$kind" "$@" <<<"$fresh $remote_main"
     pid=$last_pid
     if wait_listening "$fresh"; then
@@ -244,12 +252,12 @@ run_socat_peer() {  # column local_base socat options
     pids=("${before[@]}")
 }
 
-run_socat_peer socat $((base + 100))
-run_socat_peer socat_b $((base + 200)) -b 262144
+run_socat_peer socat "$socat_base"
+run_socat_peer socat_b "$socat_b_base" -b 262144
 pids=("${scale_pids[@]}")
-run_peer rinetd $((base + 300)) start_rinetd rinetd
-run_peer tarnix $((base + 400)) start_tarnix tarnix 0
-run_peer visible $((base + 500)) start_tarnix visible 1
+run_peer rinetd "$rinetd_base" start_rinetd rinetd
+run_peer tarnix "$tarnix_base" start_tarnix tarnix 0
+run_peer visible "$visible_base" start_tarnix visible 1
 pids=("${scale_pids[@]}")
 
 # Round trips through a second server while the first one's remote host name takes 2 s to look
@@ -272,8 +280,8 @@ lookup_figure() {  # column visible local_base
     wait "$pid" 2>/dev/null || true
     pids=("${scale_pids[@]}")
 }
-lookup_figure tarnix 0 $((base + 600))
-lookup_figure visible 1 $((base + 700))
+lookup_figure tarnix 0 "$lookup_tarnix"
+lookup_figure visible 1 "$lookup_visible"
 
 # Idle: after the start-up splash is gone.
 while [ $((SECONDS - scale_started)) -lt $splash_seconds ]; do sleep 0.5; done

@@ -29,8 +29,11 @@ install_packages "${build_packages[@]}"
 cmake_build "$builddir" --keep-config -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTARNIX_TESTS=OFF \
     -- TarnixDNS tarnix-bench tarnix-soak
 
-# Ports below the system's ephemeral range, so no client connection ever holds one.
-local_base=23000 remote_base=23100
+# Two runs of consecutive ports that nothing holds, outside the system's ephemeral range (so
+# no client connection takes one), chosen afresh: the program's local ports and the remote ends.
+free=$("$builddir/bench/tarnix-bench" free-ports "$servers" "$servers") ||
+    { echo "FAILED: $free" >&2; exit 1; }
+read -r local_base remote_base <<<"$(sed -n 's/^ports=//p' <<<"$free")"
 
 work=$(mktemp -d)
 pid=""
