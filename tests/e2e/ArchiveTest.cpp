@@ -205,6 +205,18 @@ class Archive : public ::testing::Test {
         return folders.size() == 1 ? unpacked + "/" + folders.first() : QString();
     }
 
+    // Starts the unpacked program in folder with one server localPort -> remotePort, through
+    // command, from workingFolder.
+    void StartProgram(const QString& folder, quint16 localPort, quint16 remotePort,
+                      const QStringList& command, const QString& workingFolder) {
+        WriteFileBytes(folder + "/TarnixDNS.ini", OneServer(localPort, remotePort));
+        program.setProcessEnvironment(Offscreen());
+        program.setProcessChannelMode(QProcess::ForwardedChannels);
+        program.setWorkingDirectory(workingFolder);
+        program.start(command.first(), command.mid(1));
+        ASSERT_TRUE(program.waitForStarted());
+    }
+
     QTemporaryDir work;
     QProcess program;
 };
@@ -236,11 +248,8 @@ TEST_F(Archive, UnpackedProgramForwardsAndInstallGivesTheSameLayout) {
     quint16 remotePort = 0;
     TPeerSocket remote = TPeerSocket::Listen(remotePort);
     const quint16 localPort = FreePort();
-    WriteFileBytes(folder + "/TarnixDNS.ini", OneServer(localPort, remotePort));
-    program.setProcessEnvironment(Offscreen());
-    program.setProcessChannelMode(QProcess::ForwardedChannels);
-    program.start(folder + "/TarnixDNS", {});
-    ASSERT_TRUE(program.waitForStarted());
+    ASSERT_NO_FATAL_FAILURE(
+        StartProgram(folder, localPort, remotePort, {folder + "/TarnixDNS"}, folder));
 
     TPeerSocket client = ConnectWhenOpen(localPort, 60000);
     ASSERT_TRUE(client.IsOpen());
@@ -301,12 +310,7 @@ TEST_F(Archive, TheInstalledMenuEntryIsValidAndStartsTheProgramFromAnotherFolder
     quint16 remotePort = 0;
     TPeerSocket remote = TPeerSocket::Listen(remotePort);
     const quint16 localPort = FreePort();
-    WriteFileBytes(folder + "/TarnixDNS.ini", OneServer(localPort, remotePort));
-    program.setProcessEnvironment(Offscreen());
-    program.setProcessChannelMode(QProcess::ForwardedChannels);
-    program.setWorkingDirectory(home);
-    program.start(arguments->first(), arguments->mid(1));
-    ASSERT_TRUE(program.waitForStarted());
+    ASSERT_NO_FATAL_FAILURE(StartProgram(folder, localPort, remotePort, *arguments, home));
     EXPECT_TRUE(ConnectWhenOpen(localPort, 60000).IsOpen());
     ::kill(static_cast<pid_t>(program.processId()), SIGTERM);
     ASSERT_TRUE(program.waitForFinished(30000));
