@@ -17,6 +17,7 @@
 #include <cstdlib>
 #include <iostream>
 #include <map>
+#include <sstream>
 #include <string>
 #include <utility>
 
@@ -103,11 +104,11 @@ bench::Report Run(const std::string& figure, const Options& options) {
         return {{"verified", ready ? "yes" : "no"}};
     }
     if (figure == "free-ports") {
-        std::string firsts;
+        std::ostringstream firsts;
         for (const int first : FreePortRuns(options.Free(), options.Int("from", 0))) {
-            firsts += (firsts.empty() ? "" : " ") + std::to_string(first);
+            firsts << (firsts.tellp() > 0 ? " " : "") << first;
         }
-        return {{"ports", firsts}, {"verified", "yes"}};
+        return {{"ports", firsts.str()}, {"verified", "yes"}};
     }
     throw Failure("unknown figure " + figure);
 }
