@@ -382,9 +382,7 @@ void TWSocket::Shutdown() {
                 return;
             }
             FConn.ShutdownRequested = true;
-            if (FConn.SendQueue.empty()) {
-                ShutWrite();
-            }
+            ShutWriteWhenDrained();
             return;
     }
 }
@@ -777,9 +775,7 @@ void TWSocket::FinishConnect(quint16 error) {
         return;
     }
     UpdateWriteNotifier();
-    if (FConn.ShutdownRequested && FConn.SendQueue.empty()) {
-        ShutWrite();
-    }
+    ShutWriteWhenDrained();
 }
 
 void TWSocket::SendQueued() {
@@ -798,9 +794,7 @@ void TWSocket::SendQueued() {
             return;
         }
     }
-    if (FConn.ShutdownRequested && FConn.SendQueue.empty() && !FConn.WriteShut) {
-        ShutWrite();
-    }
+    ShutWriteWhenDrained();
 }
 
 // Hands the system as much of the queue as it takes now. Returns the error of a broken
@@ -851,7 +845,14 @@ void TWSocket::Consume(qint64 sent) {
     }
 }
 
-// Our end of stream, after the last queued byte. A failure means the connection is broken.
+// Our end of stream once Shutdown asked for it and the last queued byte has gone.
+void TWSocket::ShutWriteWhenDrained() {
+    if (FConn.ShutdownRequested && FConn.SendQueue.empty() && !FConn.WriteShut) {
+        ShutWrite();
+    }
+}
+
+// A failure means the connection is broken.
 void TWSocket::ShutWrite() {
     if (::shutdown(FConn.Handle.Get(), SHUT_WR) != 0) {
         BreakLater(SocketErrorNumber(errno));

@@ -158,6 +158,7 @@ class TWSocket : public QObject, private TPollHandler {
     void SendQueued();
     quint16 Flush();
     void Consume(qint64 sent);
+    void ShutWriteWhenDrained();
     void ShutWrite();
     void CloseInOrder();
     QTimer* Clock();

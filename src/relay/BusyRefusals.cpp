@@ -9,11 +9,7 @@
 
 TBusyRefusals::TBusyRefusals(QObject* owner) : QObject(owner) {}
 
-void TBusyRefusals::SetBound(int ms) {
-    FBoundMs = ms;
-}
-
-void TBusyRefusals::Refuse(int handle, const QByteArray& text) {
+void TBusyRefusals::Refuse(int handle, const QByteArray& text, int boundMs) {
     TSlot* slot = FreeSlot();
     if (!slot) {
         // A newly accepted connection takes a short text at once.
@@ -27,7 +23,7 @@ void TBusyRefusals::Refuse(int handle, const QByteArray& text) {
     slot->Socket->SendChunk(text);
     slot->Socket->Shutdown();
     if (slot->Socket->State() != TSocketState::wsClosed) {
-        slot->Bound->start(FBoundMs);
+        slot->Bound->start(boundMs);
     }
 }
 

@@ -17,10 +17,9 @@ class TBusyRefusals : public QObject {
 
     explicit TBusyRefusals(QObject* owner);
 
-    void SetBound(int ms);  // the longest a refusal waits for the newcomer's end
-    // Takes the accepted handle over and refuses it; throws ESocketException when the handle
-    // can't be taken over (it is closed then).
-    void Refuse(int handle, const QByteArray& text);
+    // Takes the accepted handle over and refuses it, waiting at most boundMs for the newcomer's
+    // end; throws ESocketException when the handle can't be taken over (it is closed then).
+    void Refuse(int handle, const QByteArray& text, int boundMs);
     int Waiting() const;
 
   private:
@@ -32,5 +31,4 @@ class TBusyRefusals : public QObject {
     TSlot* FreeSlot();
 
     std::vector<TSlot> FSlots;
-    int FBoundMs = 1000;
 };

@@ -88,13 +88,14 @@ void TcsModul::srvSessionAvailable(TWSocket*, quint16) {
             ctl->PollReceive();
         }
     }
-    if (FBusy && SessionEnding() && !InGraceAftermath() && FWaiting.IsOpen()) {
-        srv->PauseReceiving();
+    const bool waits = FBusy && SessionEnding() && !InGraceAftermath();
+    if (waits && FWaiting.IsOpen()) {
+        srv->PauseReceiving();  // one newcomer waits taken; the others in the queue
         return;
     }
     try {
         const int handle = srv->Accept();
-        if (FBusy && SessionEnding() && !InGraceAftermath()) {
+        if (waits) {
             WaitForSessionEnd(handle);
         } else if (FBusy) {
             Refuse(handle);
@@ -108,8 +109,7 @@ void TcsModul::srvSessionAvailable(TWSocket*, quint16) {
 }
 
 void TcsModul::Refuse(int handle) {
-    conout->SetBound(Limits.RefusalMs);
-    conout->Refuse(handle, "Port " + FLocalPort.toLocal8Bit() + " busy!!");
+    conout->Refuse(handle, "Port " + FLocalPort.toLocal8Bit() + " busy!!", Limits.RefusalMs);
 }
 
 void TcsModul::BeginSession(int handle) {
