@@ -22,7 +22,7 @@ namespace {
 // The resolver for new lookups. Its generation tells lookups begun under different resolvers
 // apart, so they are never shared.
 struct TResolverSetting {
-    THostResolver Resolver = LookUpAddress;
+    THostResolver Resolver = LookUpAddresses;
     quint64 Generation = 0;
 };
 
@@ -92,27 +92,32 @@ class THostLookups : public QObject {
     void Spawn(const TLookupKey& key, const THostResolver& resolver) {
         try {
             std::thread([mailbox = FMailbox, key, resolver, name = key.Name.toUtf8()] {
-                in_addr address{};
-                const int code = resolver(name, address);
+                std::vector<TEndpoint> addresses;
+                int code = resolver(name, addresses);
+                if (code == 0 && addresses.empty()) {
+                    code = EAI_NODATA;
+                }
                 const quint16 error = code == 0 ? 0 : HostLookupErrorNumber(code);
                 const std::lock_guard lock(mailbox->Lock);
                 if (auto* lookups = static_cast<THostLookups*>(mailbox->Receiver)) {
                     QMetaObject::invokeMethod(
                         lookups,
-                        [lookups, key, error, address] { lookups->Deliver(key, error, address); },
+                        [lookups, key, error, addresses = std::move(addresses)] {
+                            lookups->Deliver(key, error, addresses);
+                        },
                         Qt::QueuedConnection);
                 }
             }).detach();
         } catch (const std::system_error&) {
             // No thread to be had: the lookup fails as a temporary one would.
             QMetaObject::invokeMethod(
-                this, [this, key] { Deliver(key, HostLookupErrorNumber(EAI_AGAIN), in_addr{}); },
+                this, [this, key] { Deliver(key, HostLookupErrorNumber(EAI_AGAIN), {}); },
                 Qt::QueuedConnection);
         }
     }
 
     // A waiter may start a lookup of the same name again: that one resolves anew.
-    void Deliver(const TLookupKey& key, quint16 error, in_addr address) {
+    void Deliver(const TLookupKey& key, quint16 error, const std::vector<TEndpoint>& addresses) {
         const auto entry = FWaiting.find(key);
         if (entry == FWaiting.end()) {
             return;
@@ -121,7 +126,7 @@ class THostLookups : public QObject {
         FWaiting.erase(entry);
         for (const TWaiter& waiter : waiters) {
             if (waiter.Receiver) {
-                waiter.Found(error, address);
+                waiter.Found(error, addresses);
             }
         }
     }
@@ -134,7 +139,7 @@ class THostLookups : public QObject {
 
 void SetHostResolver(THostResolver resolver) {
     TResolverSetting& setting = ResolverSetting();
-    setting.Resolver = resolver ? std::move(resolver) : THostResolver(LookUpAddress);
+    setting.Resolver = resolver ? std::move(resolver) : THostResolver(LookUpAddresses);
     ++setting.Generation;
 }
 

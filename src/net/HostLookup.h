@@ -1,22 +1,23 @@
 #pragma once
 
-#include <netinet/in.h>
-
 #include <QByteArray>
 #include <QString>
 #include <functional>
+#include <vector>
+
+#include "SocketEndpoint.h"
 
 class QObject;
 
-// Finds the first IPv4 address of a host name: 0 and the address, or a getaddrinfo() result
-// code (EAI_...). Runs on a lookup thread.
-using THostResolver = std::function<int(const QByteArray& name, in_addr& address)>;
+// Finds every address of a host name, in the order to try them: 0 and the addresses, or a
+// getaddrinfo() result code (EAI_...). Runs on a lookup thread.
+using THostResolver = std::function<int(const QByteArray& name, std::vector<TEndpoint>& addresses)>;
 
-// What a lookup reports: 0 and the address, or the socket error number of the failure.
-using THostFound = std::function<void(quint16 error, in_addr address)>;
+// What a lookup reports: 0 and the addresses, or the socket error number of the failure.
+using THostFound = std::function<void(quint16 error, const std::vector<TEndpoint>& addresses)>;
 
 // Sets the resolver of every lookup started from now on, program-wide; an empty one restores
-// the system's (::getaddrinfo). Lookups already running finish with the resolver they began
+// the system's (LookUpAddresses). Lookups already running finish with the resolver they began
 // with. GUI thread only.
 void SetHostResolver(THostResolver resolver);
 

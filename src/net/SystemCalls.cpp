@@ -42,8 +42,8 @@ bool SetLinger(int handle, bool on) {
     return ::setsockopt(handle, SOL_SOCKET, SO_LINGER, &value, sizeof value) == 0;
 }
 
-TFileHandle OpenTcpSocket() {
-    TFileHandle handle(::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, IPPROTO_TCP));
+TFileHandle OpenTcpSocket(int family) {
+    TFileHandle handle(::socket(family, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, IPPROTO_TCP));
     if (!handle.IsOpen()) {
         RaiseSystemError(QStringLiteral("socket"));
     }

@@ -61,5 +61,6 @@ TReceiveResult Receive(int handle, void* buffer, size_t size, int flags);
 bool SetFlag(int handle, int option);  // a SOL_SOCKET option switched on
 bool SetLinger(int handle, bool on);   // on: a close resets the connection
 
-// A non-blocking TCP socket; throws when the system has none to give.
-TFileHandle OpenTcpSocket();
+// A non-blocking TCP socket of the family (AF_INET, AF_INET6); throws when the system has none
+// to give.
+TFileHandle OpenTcpSocket(int family);

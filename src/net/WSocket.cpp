@@ -11,7 +11,9 @@
 #include <QTimer>
 
 #include <algorithm>
+#include <utility>
 
+#include "ConnectAttempts.h"
 #include "Exceptions.h"
 #include "HostLookup.h"
 #include "SocketAddress.h"
@@ -53,7 +55,98 @@ bool IsConnectOutcome(int error) {
            error == EHOSTUNREACH;
 }
 
+// Failures that say this machine has no such address or family, rather than that it is in use.
+bool IsAddressMissing(int error) {
+    return error == EADDRNOTAVAIL || error == EAFNOSUPPORT;
+}
+
+// A listening socket on the address; 0, or the errno with `step` naming the call that failed.
+// An IPv6 socket takes IPv4 newcomers too only when bound to the any-address.
+int OpenListening(const TEndpoint& address, TFileHandle& handle, QString& step) {
+    handle = TFileHandle(
+        ::socket(address.Family(), SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, IPPROTO_TCP));
+    step = QStringLiteral("socket");
+    if (!handle.IsOpen()) {
+        return errno;
+    }
+    // Lets the port be reopened while connections accepted on it are still open; another
+    // listener on the port still makes bind fail.
+    step = QStringLiteral("setsockopt");
+    if (!SetFlag(handle.Get(), SO_REUSEADDR)) {
+        return errno;
+    }
+    if (address.Family() == AF_INET6) {
+        const int v6only = address.IsAnyAddress() ? 0 : 1;
+        if (::setsockopt(handle.Get(), IPPROTO_IPV6, IPV6_V6ONLY, &v6only, sizeof v6only) != 0) {
+            return errno;
+        }
+    }
+    step = QStringLiteral("Bind");
+    if (::bind(handle.Get(), address.Address(), address.Length()) != 0) {
+        return errno;
+    }
+    // The system's longest queue: a burst of clients waits there for its answer, where a short
+    // queue would drop them unanswered.
+    step = QStringLiteral("Listen");
+    if (::listen(handle.Get(), SOMAXCONN) != 0) {
+        return errno;
+    }
+    return 0;
+}
+
+// The port a listening handle got: the one asked for, or the system's choice for port 0.
+quint16 BoundPort(int handle) {
+    sockaddr_in6 address{};
+    socklen_t size = sizeof address;
+    if (::getsockname(handle, reinterpret_cast<sockaddr*>(&address), &size) != 0) {
+        return 0;
+    }
+    return ntohs(address.sin6_port);  // at the same place in both families
+}
+
+int AcceptOn(int listening) {
+    return RetryOnInterrupt([listening] {
+        return ::accept4(listening, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
+    });
+}
+
 }  // namespace
+
+// A listening handle beyond the first: its reports lead to the same OnSessionAvailable.
+class TWSocket::TAlsoListening : public TPollHandler {
+  public:
+    TAlsoListening(TWSocket* owner, TFileHandle handle)
+        : Handle(std::move(handle)), Token(TSocketPoller::Instance()->Add(this)), FOwner(owner) {}
+    ~TAlsoListening() {
+        if (TSocketPoller* poller = TSocketPoller::Existing()) {
+            poller->Remove(Token);  // closing the handle takes it out of the epoll set too
+        }
+    }
+    TAlsoListening(const TAlsoListening&) = delete;
+    TAlsoListening& operator=(const TAlsoListening&) = delete;
+
+    // Watched for newcomers or not; false with errno set when the poller refused.
+    bool SetWatched(bool on) {
+        if (on == Watched) {
+            return true;
+        }
+        if (!TSocketPoller::Instance()->Control(on ? EPOLL_CTL_ADD : EPOLL_CTL_DEL, Handle.Get(),
+                                                on ? quint32(EPOLLIN) : 0U, Token)) {
+            return false;
+        }
+        Watched = on;
+        return true;
+    }
+
+    const TFileHandle Handle;
+    const quint64 Token;
+    bool Watched = false;
+
+  private:
+    void HandleEvents(quint32) override { FOwner->AlsoListeningReady(this); }
+
+    TWSocket* const FOwner;
+};
 
 // Outlives its socket for as long as a guard still looks at it. Made once per socket.
 struct TWSocket::TLifetime {
@@ -137,27 +230,91 @@ TSocketState TWSocket::State() const {
     return FState;
 }
 
+QString TWSocket::OptionalAddr() const {
+    return FOptionalAddr;
+}
+
+void TWSocket::SetOptionalAddr(const QString& addr) {
+    SetWhileClosed(FOptionalAddr, addr, QStringLiteral("OptionalAddr"));
+}
+
 void TWSocket::Listen() {
     if (FState != TSocketState::wsClosed) {
         throw ESocketException(QStringLiteral("Listen: Socket already in use"));
     }
-    const sockaddr_in endpoint = ResolveEndpoint(FAddr, FPort, FProto, QStringLiteral("listen"));
-    TFileHandle owned = OpenTcpSocket();
-    const int handle = owned.Get();
-    // Lets the port be reopened while connections accepted on it are still open; another
-    // listener on the port still makes bind fail.
-    if (!SetFlag(handle, SO_REUSEADDR)) {
-        RaiseSystemError(QStringLiteral("setsockopt"));
+    const QString operation = QStringLiteral("listen");
+    quint16 port = EndpointPort(FAddr, FPort, FProto, operation);
+    std::vector<TEndpoint> addresses = ResolveHost(FAddr, operation);
+    std::vector<TFileHandle> handles;
+    int missing = 0;  // the first address this machine lacks, when the name has several
+    QString missingStep;
+    for (TEndpoint& address : addresses) {
+        address.SetPort(port);
+        TFileHandle handle;
+        QString step;
+        if (const int error = OpenListening(address, handle, step)) {
+            if (addresses.size() == 1 || !IsAddressMissing(error)) {
+                errno = error;
+                RaiseSystemError(step);
+            }
+            if (missing == 0) {
+                missing = error;
+                missingStep = step;
+            }
+            continue;
+        }
+        if (port == 0) {
+            port = BoundPort(handle.Get());  // the others take the port the system chose
+        }
+        handles.push_back(std::move(handle));
     }
-    if (::bind(handle, reinterpret_cast<const sockaddr*>(&endpoint), sizeof endpoint) != 0) {
-        RaiseSystemError(QStringLiteral("Bind"));
+    if (handles.empty()) {
+        errno = missing;
+        RaiseSystemError(missingStep);
     }
-    // The system's longest queue: a burst of clients waits there for its answer, where a short
-    // queue would drop them unanswered.
-    if (::listen(handle, SOMAXCONN) != 0) {
-        RaiseSystemError(QStringLiteral("Listen"));
+    TEndpoint optional;
+    if (ParseAddressLiteral(FOptionalAddr, optional)) {
+        optional.SetPort(port);
+        TFileHandle handle;
+        QString step;
+        if (OpenListening(optional, handle, step) == 0) {
+            handles.push_back(std::move(handle));
+        }
     }
-    Open(std::move(owned), TSocketState::wsListening);
+    Open(std::move(handles.front()), TSocketState::wsListening);
+    for (size_t i = 1; i < handles.size(); ++i) {
+        AddListening(std::move(handles[i]));
+    }
+}
+
+void TWSocket::AddListening(TFileHandle handle) {
+    FConn.AlsoListening.push_back(std::make_unique<TAlsoListening>(this, std::move(handle)));
+    if (!WatchAlsoListening()) {
+        const int error = errno;
+        Release();
+        errno = error;
+        RaiseSystemError(QStringLiteral("epoll_ctl"));
+    }
+}
+
+// The further listening handles follow the first one's reading. One that is no longer wanted
+// stays watched until it reports, as the first one does.
+bool TWSocket::WatchAlsoListening() {
+    if (!FConn.ReadOn) {
+        return true;
+    }
+    return std::all_of(FConn.AlsoListening.begin(), FConn.AlsoListening.end(),
+                       [](const auto& listening) { return listening->SetWatched(true); });
+}
+
+void TWSocket::AlsoListeningReady(TAlsoListening* listening) {
+    if (!FConn.ReadOn) {
+        if (!listening->SetWatched(false)) {
+            BreakLater(SocketErrorNumber(errno));
+        }
+        return;
+    }
+    SessionAvailable(listening->Handle.Get());
 }
 
 int TWSocket::Accept() {
@@ -166,16 +323,31 @@ int TWSocket::Accept() {
     }
     FConn.ReadArmed = true;
     UpdateReadNotifier();
-    const int handle = RetryOnInterrupt([this] {
-        return ::accept4(FConn.Handle.Get(), nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
-    });
+    int listening = std::exchange(FConn.AcceptFrom, -1);
+    const int handle = AcceptFirstWaiting(listening);
     if (handle < 0) {
         const int error = errno;
         if (error == EMFILE || error == ENFILE) {
-            TSocketPoller::Instance()->ResetPendingConnection(FConn.Handle.Get());
+            TSocketPoller::Instance()->ResetPendingConnection(listening);
         }
         errno = error;
         RaiseSystemError(QStringLiteral("Accept"));
+    }
+    return handle;
+}
+
+// Takes a newcomer from `listening` (the one that reported, -1 for the first), else from the
+// other listening handles in turn. `listening` tells which one answered last.
+int TWSocket::AcceptFirstWaiting(int& listening) {
+    const int reported = listening < 0 ? FConn.Handle.Get() : listening;
+    listening = reported;
+    int handle = AcceptOn(reported);
+    for (size_t i = 0; handle < 0 && errno == EAGAIN && i <= FConn.AlsoListening.size(); ++i) {
+        const int other = i == 0 ? FConn.Handle.Get() : FConn.AlsoListening[i - 1]->Handle.Get();
+        if (other != reported) {
+            listening = other;
+            handle = AcceptOn(other);
+        }
     }
     return handle;
 }
@@ -202,21 +374,19 @@ void TWSocket::Connect() {
         throw ESocketException(QStringLiteral("Connect: Socket already in use"));
     }
     const QString operation = QStringLiteral("connect");
-    sockaddr_in endpoint = PortEndpoint(FAddr, FPort, FProto, operation);
-    const bool dotted = ParseDottedQuad(FAddr, endpoint.sin_addr);
-    if (!dotted) {
-        CheckHostName(FAddr, operation);
-    }
-    TFileHandle owned = OpenTcpSocket();
-    const int handle = owned.Get();
-    if (!SetFlag(handle, SO_KEEPALIVE) || !SetFlag(handle, SO_REUSEADDR)) {
-        RaiseSystemError(QStringLiteral("setsockopt"));
-    }
-    Open(std::move(owned), TSocketState::wsConnecting);
-    if (FConnectTimeout > 0) {
-        Clock()->start(FConnectTimeout);  // covers the lookup too
-    }
-    if (dotted) {
+    const quint16 port = EndpointPort(FAddr, FPort, FProto, operation);
+    TEndpoint endpoint;
+    if (ParseAddressLiteral(FAddr, endpoint)) {
+        endpoint.SetPort(port);
+        TFileHandle owned = OpenTcpSocket(endpoint.Family());
+        const int handle = owned.Get();
+        if (!SetFlag(handle, SO_KEEPALIVE) || !SetFlag(handle, SO_REUSEADDR)) {
+            RaiseSystemError(QStringLiteral("setsockopt"));
+        }
+        Open(std::move(owned), TSocketState::wsConnecting);
+        if (FConnectTimeout > 0) {
+            Clock()->start(FConnectTimeout);
+        }
         QString step;
         if (const int error = StartConnect(endpoint, step)) {
             Release();
@@ -225,31 +395,50 @@ void TWSocket::Connect() {
         }
         return;
     }
-    // A failed lookup is the outcome of the attempt, reported like a refused connection; so is
-    // a failure to start connecting once the address is known.
+    CheckHostName(FAddr, operation);
+    // No handle until the lookup has told the family.
+    Open(TFileHandle(), TSocketState::wsConnecting);
+    if (FConnectTimeout > 0) {
+        Clock()->start(FConnectTimeout);  // covers the lookup and every address
+    }
+    // A failed lookup is the outcome of the attempt, reported like a refused connection.
     const quint64 serial = FSerial;
-    LookUpHost(FAddr, this, [this, serial, endpoint](quint16 error, in_addr address) mutable {
-        if (!Holds(serial)) {
-            return;
-        }
-        if (error == 0) {
-            endpoint.sin_addr = address;
-            QString step;
-            const int failure = StartConnect(endpoint, step);
-            error = failure == 0 ? 0 : SocketErrorNumber(failure);
-        }
-        if (error != 0) {
-            FinishConnect(error);
-        }
-    });
+    LookUpHost(FAddr, this,
+               [this, serial, port](quint16 error, const std::vector<TEndpoint>& found) {
+                   if (!Holds(serial)) {
+                       return;
+                   }
+                   if (error != 0) {
+                       FinishConnect(error);
+                       return;
+                   }
+                   std::vector<TEndpoint> addresses = found;
+                   for (TEndpoint& address : addresses) {
+                       address.SetPort(port);
+                   }
+                   FConn.Attempts = std::make_unique<TConnectAttempts>(
+                       std::move(addresses), [this](TFileHandle handle, quint16 failure) {
+                           AttemptsFinished(std::move(handle), failure);
+                       });
+                   FConn.Attempts->Start();
+               });
+}
+
+// The attempts at a name's addresses are over; they are dropped once their report is done.
+void TWSocket::AttemptsFinished(TFileHandle handle, quint16 error) {
+    FConn.Attempts.release()->deleteLater();
+    if (error == 0) {
+        FConn.Handle = std::move(handle);
+        FConn.Registered = true;  // a refused watch from here on breaks the connection
+    }
+    FinishConnect(error);
 }
 
 // Connects the handle opened for the attempt and watches it. An outcome known at once still
 // arrives as an event. Returns 0, or the errno of a failure that kept the attempt from
 // starting with `step` naming the call that failed.
-int TWSocket::StartConnect(const sockaddr_in& endpoint, QString& step) {
-    const int result = ::connect(FConn.Handle.Get(), reinterpret_cast<const sockaddr*>(&endpoint),
-                                 sizeof endpoint);
+int TWSocket::StartConnect(const TEndpoint& endpoint, QString& step) {
+    const int result = ::connect(FConn.Handle.Get(), endpoint.Address(), endpoint.Length());
     if (result == 0 || errno == EINPROGRESS || errno == EINTR) {  // goes on in the background
         FConn.WriteOn = true;
         if (!SetWatch(WantedEvents())) {
@@ -522,6 +711,9 @@ void TWSocket::Watch() {
     if (watch != FConn.Watched) {
         ChangeWatch(watch);
     }
+    if (!WatchAlsoListening()) {
+        BreakLater(SocketErrorNumber(errno));
+    }
 }
 
 // The first registration belongs to taking the connection on: when the poller refuses it, the
@@ -596,15 +788,17 @@ void TWSocket::HandleEvents(quint32 events) {
 
 void TWSocket::ReadReady() {
     if (FState == TSocketState::wsListening) {
-        SessionAvailable();
+        SessionAvailable(-1);
     } else if (FState == TSocketState::wsConnected) {
         ReceiveSeries(false);
     }
 }
 
-// Once per pending connection: Accept re-arms the notifier for the next one.
-void TWSocket::SessionAvailable() {
+// Once per pending connection: Accept re-arms the notifier for the next one. `listening` is the
+// handle that reported, -1 for the first.
+void TWSocket::SessionAvailable(int listening) {
     const TGuard guard(this);
+    FConn.AcceptFrom = listening;
     FConn.ReadArmed = false;
     FConn.ReadBusy = true;
     UpdateReadNotifier();

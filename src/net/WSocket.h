@@ -5,12 +5,15 @@
 #include <QString>
 #include <deque>
 #include <functional>
+#include <memory>
+#include <vector>
 
 #include "PollHandler.h"
 #include "SystemCalls.h"
 
-struct sockaddr_in;
 class QTimer;
+class TConnectAttempts;
+class TEndpoint;
 class TWSocket;
 struct TReceiveResult;
 
@@ -41,13 +44,22 @@ class TWSocket : public QObject, private TPollHandler {
     void SetProto(const QString& proto);
     TSocketState State() const;
 
-    void Listen();  // bind Addr:Port (SO_REUSEADDR), the system's longest backlog
+    // Another address to listen on as well where the system allows it; a failure to open it
+    // (no such family, taken) leaves it out silently. Empty: none. Only while closed.
+    QString OptionalAddr() const;
+    void SetOptionalAddr(const QString& addr);
+
+    // Binds Addr:Port (SO_REUSEADDR) with the system's longest backlog: an address as it
+    // stands, a name at every address it has (those of a family this machine lacks left out),
+    // and OptionalAddr where it can. A newcomer on any of them is the same OnSessionAvailable.
+    void Listen();
     // One pending connection's handle. With no descriptor left it resets that connection and
     // throws, so a newcomer never waits unanswered.
     int Accept();
     void Dup(int handle);  // take over an accepted connection; closes it on failure
-    // Connects without waiting; a host name is looked up first, off the GUI thread. A failed
-    // lookup is the attempt's outcome: OnSessionConnected, then OnSessionClosed, with its error.
+    // Connects without waiting; a host name is looked up first, off the GUI thread, and its
+    // addresses are tried in turn (TConnectAttempts). A failed lookup, or every address failed,
+    // is the attempt's outcome: OnSessionConnected, then OnSessionClosed, with its error.
     void Connect();
     // Queues behind what is not sent yet. A broken connection found here is closed at once;
     // its OnSessionClosed comes from the event loop, never from inside SendChunk.
@@ -95,6 +107,7 @@ class TWSocket : public QObject, private TPollHandler {
   private:
     struct TLifetime;
     class TGuard;
+    class TAlsoListening;
 
     // One connection, or one listening period: taken on whole by Open, dropped whole by Release.
     struct TConnection {
@@ -124,6 +137,12 @@ class TWSocket : public QObject, private TPollHandler {
         std::deque<QByteArray> SendQueue;
         qsizetype SendOffset = 0;  // bytes of the front chunk already sent
         qint64 BufferedBytes = 0;
+
+        // Listening: the handles beyond Handle, and the one whose report is being handled.
+        std::vector<std::unique_ptr<TAlsoListening>> AlsoListening;
+        int AcceptFrom = -1;
+        // Connecting to a name: the attempts at its addresses.
+        std::unique_ptr<TConnectAttempts> Attempts;
     };
 
     void SetWhileClosed(QString& setting, const QString& text, const QString& name);
@@ -141,8 +160,13 @@ class TWSocket : public QObject, private TPollHandler {
     void BreakLater(quint16 error);
     void HandleEvents(quint32 events) override;  // the poller's report for the handle
 
+    void AddListening(TFileHandle handle);
+    bool WatchAlsoListening();
+    void AlsoListeningReady(TAlsoListening* listening);
+    int AcceptFirstWaiting(int& listening);
+
     void ReadReady();
-    void SessionAvailable();
+    void SessionAvailable(int listening);
     void ReceiveSeries(bool poll);
     void Discard();
     bool PeekWaiting();
@@ -153,7 +177,9 @@ class TWSocket : public QObject, private TPollHandler {
     void EndOfStream();
 
     void WriteReady();
-    int StartConnect(const sockaddr_in& endpoint, QString& step);
+    int StartConnect(const TEndpoint& endpoint, QString& step);
+    void ConnectToAddresses(quint64 serial, std::vector<TEndpoint> addresses);
+    void AttemptsFinished(TFileHandle handle, quint16 error);
     void FinishConnect(quint16 error);
     void SendQueued();
     quint16 Flush();
@@ -166,6 +192,7 @@ class TWSocket : public QObject, private TPollHandler {
     QString FAddr;
     QString FPort;
     QString FProto = QStringLiteral("tcp");
+    QString FOptionalAddr;
     TSocketState FState = TSocketState::wsClosed;
     quint64 FSerial = 0;  // counts connections (and listening periods) taken on
     TConnection FConn;

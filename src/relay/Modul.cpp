@@ -48,7 +48,9 @@ TcsModul::TcsModul(QObject* owner)
 TcsModul::~TcsModul() = default;
 
 void TcsModul::StartListening() {
-    srv->SetAddr(QStringLiteral("0.0.0.0"));
+    const bool everywhere = FLocalIp.trimmed().isEmpty();
+    srv->SetAddr(everywhere ? QStringLiteral("0.0.0.0") : FLocalIp);
+    srv->SetOptionalAddr(everywhere ? QStringLiteral("::1") : QString());
     srv->SetProto(QStringLiteral("tcp"));
     srv->SetPort(FLocalPort);
     srv->Listen();

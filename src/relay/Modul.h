@@ -56,6 +56,9 @@ class TcsModul : public QObject {
     bool FConnected = false;
     QByteArray FPending;
     QString FLocalPort;
+    // Where the port listens: empty for every IPv4 address and the IPv6 loopback; otherwise an
+    // address, or a name for every address it has ("::" takes both families).
+    QString FLocalIp;
     QString FRemotePort;
     QString FRemoteIp;
     bool FStopped = false;

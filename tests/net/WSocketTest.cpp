@@ -3,7 +3,7 @@
 #include <fcntl.h>
 #include <netdb.h>
 #include <netinet/in.h>
-#include <sys/epoll.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <unistd.h>
 #include <QPointer>
@@ -18,7 +18,6 @@
 #include "HostLookup.h"
 #include "LoopbackPeers.h"
 #include "SocketErrors.h"
-#include "SocketPoller.h"
 #include "WSocket.h"
 
 namespace {
@@ -266,11 +265,11 @@ class WSocketLookup : public ::testing::Test {
             ++Accepted;
         };
         Srv.Listen();
-        SetHostResolver([gate = Gate](const QByteArray&, in_addr& address) {
+        SetHostResolver([gate = Gate](const QByteArray&, std::vector<TEndpoint>& addresses) {
             while (!gate->Open) {
                 std::this_thread::sleep_for(std::chrono::milliseconds(1));
             }
-            address.s_addr = htonl(INADDR_LOOPBACK);
+            addresses.emplace_back().SetIPv4(in_addr{htonl(INADDR_LOOPBACK)});
             const int code = gate->Code;
             ++gate->Finished;
             return code;
@@ -384,22 +383,23 @@ TEST_F(WSocketLookup, TheConnectTimeoutCoversTheLookup) {
     EXPECT_EQ(Accepted, 0);
 }
 
-// By the time the lookup ends, the descriptor number names a socket the poller holds already,
-// so watching the attempt is refused.
-TEST_F(WSocketLookup, ARefusedWatchAfterTheLookupIsTheOutcomeOfTheAttempt) {
-    const int handle = ::open("/dev/null", O_RDONLY);  // the number the attempt will get
-    ::close(handle);
+// By the time the lookup ends, no descriptor is left for the attempt: that is its outcome.
+TEST_F(WSocketLookup, NoDescriptorAfterTheLookupIsTheOutcomeOfTheAttempt) {
     Connect(Ctl, QStringLiteral("peer.example"));
-    const int held = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK, 0);
-    ASSERT_EQ(::dup2(held, handle), handle);
-    ASSERT_TRUE(TSocketPoller::Instance()->Control(EPOLL_CTL_ADD, handle, EPOLLIN, 0));
+    rlimit before{};
+    ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &before), 0);
+    const int lowestFree = ::open("/dev/null", O_RDONLY);
+    ::close(lowestFree);
+    rlimit none = before;
+    none.rlim_cur = rlim_t(lowestFree);
+    ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &none), 0);
 
     FinishLookups();
-    const quint16 error = SocketErrorNumber(EEXIST);
+    ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &before), 0);
+    const quint16 error = SocketErrorNumber(EMFILE);
     EXPECT_EQ(Log.Events, (QStringList{QStringLiteral("connected %1").arg(error),
                                        QStringLiteral("closed %1").arg(error)}));
     EXPECT_EQ(Ctl.State(), TSocketState::wsClosed);
-    ::close(held);
 }
 
 TEST(WSocketProperties, OnlyChangeWhileClosed) {

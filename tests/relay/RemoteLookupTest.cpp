@@ -40,12 +40,12 @@ class RemoteLookup : public Relay {
 
     // Every lookup takes ms and then gives 127.0.0.1, or fails while failures last.
     static void ResolveSlowly(int ms, std::shared_ptr<std::atomic<int>> failures = nullptr) {
-        SetHostResolver([ms, failures](const QByteArray&, in_addr& address) {
+        SetHostResolver([ms, failures](const QByteArray&, std::vector<TEndpoint>& addresses) {
             std::this_thread::sleep_for(std::chrono::milliseconds(ms));
             if (failures && (*failures)-- > 0) {
                 return EAI_NONAME;
             }
-            address.s_addr = htonl(INADDR_LOOPBACK);
+            addresses.emplace_back().SetIPv4(in_addr{htonl(INADDR_LOOPBACK)});
             return 0;
         });
     }
