@@ -19,6 +19,7 @@
 #include <utility>
 #include <vector>
 
+#include "Exceptions.h"
 #include "HostLookup.h"
 #include "RelayFixture.h"
 #include "SocketEndpoint.h"
@@ -299,6 +300,18 @@ TEST_F(Addresses, LocalIpLocalhostListensOnEveryAddressOfTheName) {
         GTEST_SKIP() << "localhost is " << addresses.join(", ").toStdString()
                      << " here, not both loopback addresses: only those were checked";
     }
+}
+
+// 198.51.100.1 is set aside for documentation: no machine has it.
+TEST_F(Addresses, ALocalIpThisMachineLacksIsReportedAndNothingListens) {
+    const quint16 port = FreePort();
+    try {
+        StartRelay("198.51.100.1", port, "127.0.0.1", remotePort);
+        ADD_FAILURE() << "listening worked";
+    } catch (const ESocketException& error) {
+        EXPECT_EQ(error.Message(), "Error 10049 in function Bind\r\nAddress not available");
+    }
+    EXPECT_EQ(ListeningAddresses(port), QStringList());
 }
 
 TEST_F(Addresses, WithIPv6LoopbackTakenTheDefaultListensOnIPv4Alone) {
