@@ -1,13 +1,18 @@
-// Port and address texts: ResolvePort and ParseDottedQuad against the rules they follow.
+// Port and address texts: ResolvePort, ParseDottedQuad and ParseAddressLiteral against the
+// rules they follow.
 #include <arpa/inet.h>
+#include <net/if.h>
 #include <netdb.h>
 
 #include <QString>
 #include <QStringList>
 #include <cstdlib>
+#include <cstring>
+#include <optional>
 
 #include "Exceptions.h"
 #include "SocketAddress.h"
+#include "SocketEndpoint.h"
 
 namespace {
 
@@ -88,11 +93,85 @@ void CheckAddress(const QString& text) {
     }
 }
 
+// The interface index of a zone: a decimal number of up to 32 bits, or for a link-local
+// address (or a node- or link-local multicast one) the name of an interface.
+std::optional<quint32> ZoneIndex(const in6_addr& address, const QString& zone) {
+    if (IN6_IS_ADDR_LINKLOCAL(&address) || IN6_IS_ADDR_MC_NODELOCAL(&address) ||
+        IN6_IS_ADDR_MC_LINKLOCAL(&address)) {
+        if (const unsigned index = ::if_nametoindex(zone.toUtf8().constData()); index != 0) {
+            return index;
+        }
+    }
+    if (zone.isEmpty()) {
+        return std::nullopt;
+    }
+    quint64 value = 0;
+    for (QChar c : zone) {
+        if (!IsDigit(c)) {
+            return std::nullopt;
+        }
+        value = value * 10 + c.digitValue();
+        if (value > 0xFFFFFFFFu) {
+            return std::nullopt;
+        }
+    }
+    return quint32(value);
+}
+
+// What an IPv6 literal should give: one pair of brackets around it removed, the address before
+// the first '%' as inet_pton reads it, and the zone after it. Longer texts than 256 characters
+// are no literal.
+std::optional<sockaddr_in6> ExpectedIPv6(QString text) {
+    if (text.size() >= 2 && text.front() == QLatin1Char('[') && text.back() == QLatin1Char(']')) {
+        text = text.mid(1, text.size() - 2);
+    }
+    if (text.size() > 256 || text.contains(QChar(0))) {
+        return std::nullopt;
+    }
+    const qsizetype percent = text.indexOf(QLatin1Char('%'));
+    const QString address = percent < 0 ? text : text.first(percent);
+    sockaddr_in6 expected{};
+    expected.sin6_family = AF_INET6;
+    if (::inet_pton(AF_INET6, address.toUtf8().constData(), &expected.sin6_addr) != 1) {
+        return std::nullopt;
+    }
+    if (percent >= 0) {
+        const std::optional<quint32> zone = ZoneIndex(expected.sin6_addr, text.sliced(percent + 1));
+        if (!zone) {
+            return std::nullopt;
+        }
+        expected.sin6_scope_id = *zone;
+    }
+    return expected;
+}
+
+// A dotted quad as ParseDottedQuad reads it, else an IPv6 literal; the port stays 0.
+void CheckLiteral(const QString& text) {
+    TEndpoint endpoint;
+    const bool accepted = ParseAddressLiteral(text, endpoint);
+    in_addr quad{};
+    if (ParseDottedQuad(text, quad)) {
+        const auto* v4 = reinterpret_cast<const sockaddr_in*>(endpoint.Address());
+        Check(accepted && endpoint.Family() == AF_INET && endpoint.Length() == sizeof *v4 &&
+              v4->sin_addr.s_addr == quad.s_addr && v4->sin_port == 0);
+        return;
+    }
+    const std::optional<sockaddr_in6> expected = ExpectedIPv6(text);
+    Check(accepted == expected.has_value());
+    if (expected) {
+        const auto* v6 = reinterpret_cast<const sockaddr_in6*>(endpoint.Address());
+        Check(endpoint.Family() == AF_INET6 && endpoint.Length() == sizeof *v6 &&
+              std::memcmp(&v6->sin6_addr, &expected->sin6_addr, sizeof v6->sin6_addr) == 0 &&
+              v6->sin6_scope_id == expected->sin6_scope_id && v6->sin6_port == 0);
+    }
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const QString text = QString::fromUtf8(reinterpret_cast<const char*>(data), qsizetype(size));
     CheckPort(text);
     CheckAddress(text);
+    CheckLiteral(text);
     return 0;
 }

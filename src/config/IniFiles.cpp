@@ -314,6 +314,10 @@ bool TIniFile::ReadBool(const QString& section, const QString& ident, bool defau
     return ReadInteger(section, ident, defaultValue ? 1 : 0) != 0;
 }
 
+bool TIniFile::ValueExists(const QString& section, const QString& ident) const {
+    return ReadValue(section, ident).has_value();
+}
+
 QStringList TIniFile::ReadSections() const {
     QStringList names;
     for (qsizetype i = 1; i < FSections.size(); ++i) {

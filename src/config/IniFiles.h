@@ -20,6 +20,8 @@ class TIniFile {
                        const QString& defaultValue) const;
     qint32 ReadInteger(const QString& section, const QString& ident, qint32 defaultValue) const;
     bool ReadBool(const QString& section, const QString& ident, bool defaultValue) const;
+    // Whether a read of the key finds it, empty values included.
+    bool ValueExists(const QString& section, const QString& ident) const;
     // Every section name once, as first spelt, in file order.
     QStringList ReadSections() const;
 

@@ -95,6 +95,7 @@ TServerDefinition ReadForLoad(const TIniFile& ini, int number) {
     const QString section = SectionName(number);
     TServerDefinition server;
     server.LocalPort = ini.ReadString(section, "LocalPort", "");
+    server.LocalIp = ini.ReadString(section, "LocalIp", "");
     server.RemotePort = ini.ReadString(section, "RemotePort", "");
     server.RemoteIp = ini.ReadString(section, "RemoteIp", "");
     server.Visible = ini.ReadBool(section, "visible", false);
@@ -106,6 +107,7 @@ TServerDefinition ReadForSetup(const TIniFile& ini, int number) {
     const QString section = SectionName(number);
     TServerDefinition server;
     server.LocalPort = ini.ReadString(section, "LocalPort", "");
+    server.LocalIp = ini.ReadString(section, "LocalIp", "");
     server.RemoteIp = ini.ReadString(section, "RemoteIp", "");
     server.RemotePort = ini.ReadString(section, "RemotePort", "");
     server.Run = ini.ReadBool(section, "run", false);
@@ -119,6 +121,9 @@ void Write(TIniFile& ini, const QList<TServerDefinition>& servers) {
         const QString section = SectionName(int(i + 1));
         const TServerDefinition& server = servers[i];
         ini.WriteString(section, "LocalPort", server.LocalPort);
+        if (!server.LocalIp.isEmpty() || ini.ValueExists(section, "LocalIp")) {
+            ini.WriteString(section, "LocalIp", server.LocalIp);
+        }
         ini.WriteString(section, "RemoteIp", server.RemoteIp);
         ini.WriteString(section, "RemotePort", server.RemotePort);
         ini.WriteBool(section, "run", server.Run);

@@ -12,6 +12,7 @@ struct TServerDefinition {
     QString RemotePort;
     bool Run = false;
     bool Visible = false;
+    QString LocalIp = {};  // the addresses to listen on; empty: the default ones
 };
 
 // local port, " -> ", remote address, " ", remote port
@@ -31,10 +32,14 @@ inline constexpr qint32 MaxCount = 1000;
 
 QString SectionName(int number);        // "server1", "server2", ...
 qint32 ReadCount(const TIniFile& ini);  // "count" of section "server", default 0
-// LocalPort, RemotePort, RemoteIp, then visible, then run: the order start-up reads them in
+// LocalPort, LocalIp, RemotePort, RemoteIp, then visible, then run: the order start-up reads
+// them in
 TServerDefinition ReadForLoad(const TIniFile& ini, int number);
-// LocalPort, RemoteIp, RemotePort, run, visible: the order the setup dialog reads them in
+// LocalPort, LocalIp, RemoteIp, RemotePort, run, visible: the order the setup dialog reads
+// them in
 TServerDefinition ReadForSetup(const TIniFile& ini, int number);
-// count, then each server's five keys in order; changes the copy, not yet the file
+// count, then each server's keys in that order; changes the copy, not yet the file. LocalIp is
+// written for a server that has one, and emptied in a section that holds one for a server
+// without, so a list without LocalIp keys is written as before.
 void Write(TIniFile& ini, const QList<TServerDefinition>& servers);
 }  // namespace ServerListFile

@@ -105,6 +105,7 @@ void TForm1::LoadServers() {
         TcsModul* modul = CreateModul();
         const TServerDefinition server = ServerListFile::ReadForLoad(ini, n);
         modul->FLocalPort = server.LocalPort;
+        modul->FLocalIp = server.LocalIp;
         modul->FRemotePort = server.RemotePort;
         modul->FRemoteIp = server.RemoteIp;
         auto* monitor = new TMonitorWindow(modul, this);

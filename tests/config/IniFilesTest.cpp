@@ -133,6 +133,7 @@ TEST_F(IniFiles, ReadsStringsByTheFileConventions) {
     for (const Case& c : cases) {
         SCOPED_TRACE(std::string(c.section) + "/" + c.ident);
         EXPECT_EQ(ini.ReadString(c.section, c.ident, "dflt"), c.expected);
+        EXPECT_EQ(ini.ValueExists(c.section, c.ident), c.expected != "dflt");
     }
 }
 

@@ -12,11 +12,12 @@
 // Found by argument-dependent lookup, so beside the type.
 bool operator==(const TServerDefinition& a, const TServerDefinition& b) {
     return a.LocalPort == b.LocalPort && a.RemoteIp == b.RemoteIp && a.RemotePort == b.RemotePort &&
-           a.Run == b.Run && a.Visible == b.Visible;
+           a.Run == b.Run && a.Visible == b.Visible && a.LocalIp == b.LocalIp;
 }
 
 void PrintTo(const TServerDefinition& s, std::ostream* os) {
-    *os << MappingLabel(s).toStdString() << " run=" << s.Run << " visible=" << s.Visible;
+    *os << MappingLabel(s).toStdString() << " run=" << s.Run << " visible=" << s.Visible
+        << " LocalIp=" << s.LocalIp.toStdString();
 }
 
 namespace {
@@ -29,6 +30,8 @@ class ServerList : public FolderFixture {
 const TServerDefinition First{"8080", "localhost", "80", true, false};
 const TServerDefinition Second{"2525", "localhost", "25", false, true};
 const QByteArray TwoServers = ServerListText({First, Second});
+const TServerDefinition OnLoopback{"8081", "localhost", "81", false, false, "127.0.0.1"};
+const TServerDefinition OnIPv6{"9090", "example.org", "90", true, true, "::1"};
 
 TEST(ServerListMappingLabel, JoinsTheTextsAsTheyStand) {
     EXPECT_EQ(MappingLabel("8080", "localhost", "80"), "8080 -> localhost 80");
@@ -186,6 +189,76 @@ TEST_F(ServerList, ShorterListLeavesHigherSectionsAndOtherLinesInPlace) {
               "LocalPort=2525\n"
               "[server3]\n"
               "LocalPort=7\n");
+}
+
+TEST_F(ServerList, ReadsLocalIpAsWrittenAndEmptyWhenAbsent) {
+    struct Case {
+        const char* name;
+        QByteArray line;
+        QString expected;
+    };
+    const Case cases[] = {
+        {"absent", "", ""},
+        {"empty", "LocalIp=\n", ""},
+        {"an address", "LocalIp=127.0.0.1\n", "127.0.0.1"},
+        {"quoted, in other letter case", "localip=\"::1\"\n", "::1"},
+        {"a name between blanks", "LocalIp = localhost \n", "localhost"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const TIniFile ini(WriteFixture("[server]\ncount=1\n[server1]\nLocalPort=1\n" + c.line));
+        const TServerDefinition expected{"1", "", "", false, false, c.expected};
+        EXPECT_EQ(ServerListFile::ReadForLoad(ini, 1), expected);
+        EXPECT_EQ(ServerListFile::ReadForSetup(ini, 1), expected);
+    }
+}
+
+TEST_F(ServerList, LocalIpGoesWithItsServerAndListsWithoutItAreWrittenAsBefore) {
+    struct Case {
+        const char* name;
+        QByteArray before;
+        QList<TServerDefinition> servers;
+        QByteArray after;
+    };
+    const Case cases[] = {
+        {"no LocalIp anywhere", TwoServers, {Second, First}, ServerListText({Second, First})},
+        {"a new file: after LocalPort",
+         "",
+         {OnLoopback, Second},
+         ServerListText({OnLoopback, Second})},
+        {"reordered: each key keeps its line",
+         ServerListText({OnLoopback, OnIPv6}),
+         {OnIPv6, OnLoopback},
+         ServerListText({OnIPv6, OnLoopback})},
+        {"given up: emptied, as the key cannot go",
+         ServerListText({OnLoopback}),
+         {First},
+         "[server]\ncount=1\n[server1]\nLocalPort=8080\nLocalIp=\nRemoteIp=localhost\n"
+         "RemotePort=80\nrun=1\nvisible=0\n"},
+        {"first deleted: the others move up with their own",
+         ServerListText({OnLoopback, Second, OnIPv6}),
+         {Second, OnIPv6},
+         "[server]\ncount=2\n"
+         "[server1]\nLocalPort=2525\nLocalIp=\nRemoteIp=localhost\nRemotePort=25\nrun=0\n"
+         "visible=1\n"
+         "[server2]\nLocalPort=9090\nRemoteIp=example.org\nRemotePort=90\nrun=1\nvisible=1\n"
+         "LocalIp=::1\n"
+         "[server3]\nLocalPort=9090\nLocalIp=::1\nRemoteIp=example.org\nRemotePort=90\nrun=1\n"
+         "visible=1\n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TIniFile ini(WriteFixture(c.before));
+        ServerListFile::Write(ini, c.servers);
+        ini.UpdateFile();
+        EXPECT_EQ(Contents(ini.FileName()), c.after);
+        const TIniFile written(ini.FileName());
+        ASSERT_EQ(ServerListFile::ReadCount(written), c.servers.size());
+        for (qsizetype i = 0; i < c.servers.size(); ++i) {
+            EXPECT_EQ(ServerListFile::ReadForLoad(written, int(i + 1)), c.servers[i]);
+            EXPECT_EQ(ServerListFile::ReadForSetup(written, int(i + 1)), c.servers[i]);
+        }
+    }
 }
 
 TEST_F(ServerList, EmptyListWritesCountZeroOnly) {

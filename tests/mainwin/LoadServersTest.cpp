@@ -101,6 +101,19 @@ TEST_F(LoadServers, APortThatCannotBeOpenedIsReportedAndTheLoadGoesOn) {
     EXPECT_EQ(ItemNames(form).mid(3), QStringList({"n1", "setup"}));
 }
 
+TEST_F(LoadServers, EachServerListensWhereItsLocalIpSays) {
+    TServerDefinition onLoopback = Server(QString::number(FreePort()), true);
+    onLoopback.LocalIp = QStringLiteral("127.0.0.1");
+    const TServerDefinition byDefault = Server(QString::number(FreePort()), true);
+    WriteList(ServerListText({onLoopback, byDefault}));
+    TForm1 form;
+    ASSERT_EQ(Checks(form), QList<bool>({true, true}));
+    EXPECT_EQ(form.FModuls[0]->FLocalIp, "127.0.0.1");
+    EXPECT_EQ(form.FModuls[1]->FLocalIp, "");
+    EXPECT_FALSE(TPeerSocket::ConnectTo("127.0.0.2", onLoopback.LocalPort.toUShort()).IsOpen());
+    EXPECT_TRUE(TPeerSocket::ConnectTo("127.0.0.2", byDefault.LocalPort.toUShort()).IsOpen());
+}
+
 TEST_F(LoadServers, ItemCaptionsShowTheMappingAsTyped) {
     WriteList("[server]\ncount=1\n[server1]\nLocalPort=1&2\nRemoteIp=<b>host</b>\n");
     TForm1 form;

@@ -10,6 +10,7 @@
 #include <functional>
 
 #include "FileFixture.h"
+#include "IniFiles.h"
 #include "ModalAnswer.h"
 #include "ServerListText.h"
 #include "usetup.h"
@@ -374,6 +375,28 @@ TEST_F(SetupDialog, ThreeToTwoServersKeepsTheThirdSectionByteForByte) {
         "LocalPort=2525\nRemoteIp=mail.example\nRemotePort=25\nrun=0\nvisible=1\n[server3]",
         "LocalPort=1110\nRemoteIp=10.0.0.3\nRemotePort=110\nrun=1\nvisible=1\n[server3]");
     EXPECT_EQ(FileContent(), expected);
+}
+
+TEST_F(SetupDialog, LocalIpStaysWithItsServerThroughDeletesEditsAndNewServers) {
+    Open(ServerListText({{"8080", "localhost", "80", true, false, "127.0.0.1"},
+                         {"2525", "mail.example", "25", false, true},
+                         {"1110", "10.0.0.3", "110", true, true, "::1"}}));
+    const int result = ShowAndDo([this] {
+        FDialog.DeleteServer1->trigger();
+        SelectTab(1);
+        Type(FDialog.RIp, "10.0.0.4");
+        FDialog.NewServer1->trigger();
+        FDialog.Button1->click();
+    });
+    EXPECT_EQ(result, mrOk);
+    const TIniFile ini(FPath);
+    QStringList saved;
+    for (int n = 1; n <= ServerListFile::ReadCount(ini); ++n) {
+        const tServer server = ServerListFile::ReadForSetup(ini, n);
+        saved << MappingLabel(server) + " on '" + server.LocalIp + "'";
+    }
+    EXPECT_EQ(saved, QStringList({"2525 -> mail.example 25 on ''", "1110 -> 10.0.0.4 110 on '::1'",
+                                  "0 -> localhost 0 on ''"}));
 }
 
 TEST_F(SetupDialog, DeletingTheOnlyServerThenOkWritesOneDefaultServer) {

@@ -65,13 +65,40 @@ TPeerSocket::~TPeerSocket() {
     Close();
 }
 
+TPeerAddress::TPeerAddress(const char* address, quint16 port) {
+    auto* v4 = reinterpret_cast<sockaddr_in*>(&Storage);
+    auto* v6 = reinterpret_cast<sockaddr_in6*>(&Storage);
+    if (::inet_pton(AF_INET, address, &v4->sin_addr) == 1) {
+        v4->sin_family = AF_INET;
+        v4->sin_port = htons(port);
+        Length = sizeof *v4;
+    } else if (::inet_pton(AF_INET6, address, &v6->sin6_addr) == 1) {
+        v6->sin6_family = AF_INET6;
+        v6->sin6_port = htons(port);
+        Length = sizeof *v6;
+    }
+}
+
+quint16 TPeerAddress::Port() const {
+    return ntohs(Family() == AF_INET6 ? reinterpret_cast<const sockaddr_in6*>(&Storage)->sin6_port
+                                      : reinterpret_cast<const sockaddr_in*>(&Storage)->sin_port);
+}
+
 TPeerSocket TPeerSocket::Connect(quint16 port, int receiveBuffer) {
-    const int fd = socket(AF_INET, SOCK_STREAM, 0);
+    return ConnectTo("127.0.0.1", port, receiveBuffer);
+}
+
+TPeerSocket TPeerSocket::Listen(quint16& port, int backlog) {
+    return ListenOn("127.0.0.1", port, backlog);
+}
+
+TPeerSocket TPeerSocket::ConnectTo(const char* address, quint16 port, int receiveBuffer) {
+    const TPeerAddress to(address, port);
+    const int fd = socket(to.Family(), SOCK_STREAM, 0);
     if (receiveBuffer > 0) {
         setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &receiveBuffer, sizeof receiveBuffer);
     }
-    const sockaddr_in address = Loopback(port);
-    if (connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) {
+    if (connect(fd, to.Get(), to.Length) != 0) {
         ::close(fd);
         return TPeerSocket();
     }
@@ -79,19 +106,20 @@ TPeerSocket TPeerSocket::Connect(quint16 port, int receiveBuffer) {
     return TPeerSocket(fd);
 }
 
-TPeerSocket TPeerSocket::Listen(quint16& port, int backlog) {
-    const int fd = socket(AF_INET, SOCK_STREAM, 0);
+TPeerSocket TPeerSocket::ListenOn(const char* address, quint16& port, int backlog) {
+    TPeerAddress at(address, port);
+    const int fd = socket(at.Family(), SOCK_STREAM, 0);
     const int on = 1;
     setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
-    sockaddr_in address = Loopback(port);
-    if (bind(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0 ||
-        listen(fd, backlog) != 0) {
+    if (at.Family() == AF_INET6) {
+        setsockopt(fd, IPPROTO_IPV6, IPV6_V6ONLY, &on, sizeof on);
+    }
+    if (bind(fd, at.Get(), at.Length) != 0 || listen(fd, backlog) != 0) {
         ::close(fd);
         return TPeerSocket();
     }
-    socklen_t length = sizeof address;
-    getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length);
-    port = ntohs(address.sin_port);
+    getsockname(fd, reinterpret_cast<sockaddr*>(&at.Storage), &at.Length);
+    port = at.Port();
     SetNonBlocking(fd);
     return TPeerSocket(fd);
 }

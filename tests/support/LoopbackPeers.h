@@ -19,6 +19,17 @@ quint16 FreePort();
 // 127.0.0.1 and the port, for connect and bind.
 sockaddr_in Loopback(quint16 port);
 
+// An IPv4 or IPv6 address ("127.0.0.2", "::1") and a port, for connect and bind.
+struct TPeerAddress {
+    TPeerAddress(const char* address, quint16 port);
+    int Family() const { return Storage.ss_family; }
+    quint16 Port() const;
+    const sockaddr* Get() const { return reinterpret_cast<const sockaddr*>(&Storage); }
+
+    sockaddr_storage Storage{};
+    socklen_t Length = 0;
+};
+
 class TPeerSocket {
   public:
     TPeerSocket() = default;
@@ -32,6 +43,9 @@ class TPeerSocket {
     // Blocking connect, then non-blocking; a receive buffer size above 0 is set before connecting.
     static TPeerSocket Connect(quint16 port, int receiveBuffer = 0);
     static TPeerSocket Listen(quint16& port, int backlog = 16);  // port 0 picks one
+    // The same at another address; an IPv6 listener takes IPv6 only.
+    static TPeerSocket ConnectTo(const char* address, quint16 port, int receiveBuffer = 0);
+    static TPeerSocket ListenOn(const char* address, quint16& port, int backlog = 16);
 
     bool IsOpen() const { return FFd >= 0; }
     int Fd() const { return FFd; }

@@ -12,6 +12,9 @@ QByteArray ServerListText(const QList<TServerDefinition>& servers, const QByteAr
         const TServerDefinition& server = servers[i];
         text += "[server" + QByteArray::number(i + 1) + "]" + lineEnd;
         text += "LocalPort=" + server.LocalPort.toLocal8Bit() + lineEnd;
+        if (!server.LocalIp.isEmpty()) {
+            text += "LocalIp=" + server.LocalIp.toLocal8Bit() + lineEnd;
+        }
         text += "RemoteIp=" + server.RemoteIp.toLocal8Bit() + lineEnd;
         text += "RemotePort=" + server.RemotePort.toLocal8Bit() + lineEnd;
         text += QByteArray("run=") + (server.Run ? "1" : "0") + lineEnd;
