@@ -3,6 +3,7 @@
 #include <arpa/inet.h>
 #include <netdb.h>
 
+#include <algorithm>
 #include <cstring>
 
 #include "Exceptions.h"
@@ -52,6 +53,10 @@ bool TEndpoint::IsAnyAddress() const {
     return FAddress.V4.sin_addr.s_addr == htonl(INADDR_ANY);
 }
 
+bool TEndpoint::operator==(const TEndpoint& other) const {
+    return Family() == other.Family() && std::memcmp(Address(), other.Address(), Length()) == 0;
+}
+
 void CheckHostName(const QString& text, const QString& operation) {
     if (text.size() > HostTextLimit) {
         throw ESocketException(operation +
@@ -98,8 +103,9 @@ int LookUpAddresses(const QByteArray& name, std::vector<TEndpoint>& addresses) {
     addresses.clear();
     for (const addrinfo* entry = found; entry != nullptr; entry = entry->ai_next) {
         TEndpoint address;
-        if (address.Assign(entry->ai_addr)) {
-            addresses.push_back(address);
+        if (address.Assign(entry->ai_addr) &&
+            std::find(addresses.begin(), addresses.end(), address) == addresses.end()) {
+            addresses.push_back(address);  // a hosts file may give one address twice
         }
     }
     ::freeaddrinfo(found);

@@ -21,6 +21,7 @@ class TEndpoint {
     socklen_t Length() const;
     void SetPort(quint16 port);
     bool IsAnyAddress() const;  // 0.0.0.0 or ::
+    bool operator==(const TEndpoint& other) const;
 
   private:
     union {
