@@ -782,7 +782,7 @@ void TWSocket::HandleEvents(quint32 events) {
         }
     }
     if (writable && FConn.WriteOn) {
-        WriteReady();
+        WriteReady(events);
     }
 }
 
@@ -935,11 +935,14 @@ void TWSocket::EndOfStream() {
     }
 }
 
-void TWSocket::WriteReady() {
+// A connection attempt that failed reports an error or hang-up with its writability; only then
+// is its error asked for.
+void TWSocket::WriteReady(quint32 events) {
     if (FState == TSocketState::wsConnecting) {
         int error = 0;
         socklen_t size = sizeof error;
-        if (::getsockopt(FConn.Handle.Get(), SOL_SOCKET, SO_ERROR, &error, &size) != 0) {
+        if ((events & (EPOLLERR | EPOLLHUP)) != 0 &&
+            ::getsockopt(FConn.Handle.Get(), SOL_SOCKET, SO_ERROR, &error, &size) != 0) {
             error = errno;
         }
         FinishConnect(error == 0 ? 0 : SocketErrorNumber(error));

@@ -176,7 +176,7 @@ class TWSocket : public QObject, private TPollHandler {
     void ClosedByPeer();
     void EndOfStream();
 
-    void WriteReady();
+    void WriteReady(quint32 events);
     int StartConnect(const TEndpoint& endpoint, QString& step);
     void ConnectToAddresses(quint64 serial, std::vector<TEndpoint> addresses);
     void AttemptsFinished(TFileHandle handle, quint16 error);

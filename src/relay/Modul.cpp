@@ -261,11 +261,10 @@ void TcsModul::StartStallClock() {
     }
     FProgressSeen = -1;
     FStallClock->start(std::max(Limits.StallMs / 4, 1));
-    StallClockTick();
 }
 
-// Looks a few times per bound whether anything moved; after a whole bound without, both sides
-// are reset.
+// Looks a few times per bound whether anything moved (the first look only takes note, so a
+// session that ends soon costs no look); after a whole bound without, both sides are reset.
 void TcsModul::StallClockTick() {
     const qint64 progress = run->Progress() + ctl->Progress();
     if (progress != FProgressSeen) {
