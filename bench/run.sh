@@ -533,13 +533,13 @@ echo
 echo "$(date -u +%Y-%m-%d), $cpus cores, program display: $display_mode$([ $quick -eq 1 ] && echo ', quick mode: sizes too small for comparisons')"
 
 # Ratios against the best of the given peers for a figure (higher is better for rates, lower
-# for times).
+# for times); a figure that lost bytes does not count.
 best() {  # key higher|lower peer...
     local key=$1 order=$2 c v values=()
     shift 2
     for c in "$@"; do
         v=$(r "$c.$key")
-        [ -n "$v" ] && values+=("$v")
+        [ -n "$v" ] && [ "$(r "$c.${key%%.*}.verified")" = yes ] && values+=("$v")
     done
     [ ${#values[@]} -gt 0 ] && printf '%s\n' "${values[@]}" |
         sort -g $([ "$order" = higher ] && echo -r) | head -1
