@@ -157,7 +157,8 @@ hostport() {  # host port
 
 # Forwarders, listening and connecting at $host. Each start_* adds the mappings "local remote"
 # read from stdin (start_socat and start_redir: one, from their arguments) and leaves its
-# process in last_pid. Configuration, pid and log files go to the temporary folder.
+# process in last_pid and its log file in last_log (none: its errors go to stderr).
+# Configuration, pid and log files go to the temporary folder.
 start_socat() {  # local remote [socat options]
     local local_port=$1 remote=$2 listen=TCP-LISTEN connect=TCP
     shift 2
@@ -165,13 +166,13 @@ start_socat() {  # local remote [socat options]
     socat "$@" "$listen:$local_port,bind=$(bracketed "$host"),reuseaddr,fork" \
         "$connect:$(hostport "$host" "$remote")" &
     pids+=($!)
-    last_pid=$!
+    last_pid=$! last_log=""
 }
 
 start_redir() {  # local remote: IPv4 only (redir 3.3 takes no IPv6 address)
     redir -n -l err "$host:$1" "$host:$2" 2>>"$work/redir.log" &
     pids+=($!)
-    last_pid=$!
+    last_pid=$! last_log="$work/redir.log"
 }
 
 mappings() {  # local_base: the main, second and parallel mappings as "local remote" lines
@@ -191,7 +192,7 @@ start_rinetd() {  # name, then "local remote" lines on stdin
     done
     rinetd -f -c "$conf" &
     pids+=($!)
-    last_pid=$!
+    last_pid=$! last_log=""
 }
 
 # One thread, TCP mode, a listen section per mapping; in the foreground.
@@ -205,7 +206,7 @@ start_haproxy() {  # name, then "local remote" lines on stdin
     done
     haproxy -db -f "$conf" >>"$work/$1.haproxy.log" 2>&1 &
     pids+=($!)
-    last_pid=$!
+    last_pid=$! last_log="$work/$1.haproxy.log"
 }
 
 # The stream module, one worker, a server per mapping; not a daemon, every path in its folder.
@@ -227,7 +228,7 @@ start_nginx() {  # name, then "local remote" lines on stdin
     } >"$folder/nginx.conf"
     nginx -p "$folder" -c "$folder/nginx.conf" -e "$folder/error.log" &
     pids+=($!)
-    last_pid=$!
+    last_pid=$! last_log="$folder/error.log"
 }
 
 start_tarnix() {  # name visible-first, then "local remote [remote host]" lines on stdin
@@ -238,12 +239,16 @@ start_tarnix() {  # name visible-first, then "local remote [remote host]" lines 
     done | program_copy "$folder" "$program"
     (cd "$folder" && exec ./TarnixDNS >"$folder/log" 2>&1) &
     pids+=($!)
-    last_pid=$!
+    last_pid=$! last_log="$folder/log"
 }
 
-wait_listening() {
+wait_listening() {  # column port...: the ports of the forwarder started last
+    local column=$1
+    shift
     if ! "$tool" wait-listen "$@" --host "$host" >/dev/null; then
-        failures+=("ports $* did not open at $host")
+        local log=""
+        [ -n "$last_log" ] && log="; its log: $(tail -n 5 "$last_log" 2>/dev/null | tr '\n' ' ')"
+        failures+=("$column: ports $* did not open at $host$log")
         return 1
     fi
 }
@@ -327,14 +332,14 @@ run_peer() {  # column start-command...: the figures, then a fresh one for memor
     local column=$1 local_base=${base[$1]}
     shift
     "$@" < <(mappings "$local_base")
-    if wait_listening "$local_base" "$((local_base + 1))" "$((local_base + parallel_offset))" \
+    if wait_listening "$column" "$local_base" "$((local_base + 1))" "$((local_base + parallel_offset))" \
         "$((local_base + parallel_offset + parallel_sessions - 1))"; then
         measure "$column" "$local_base" "$last_pid" yes
     fi
     stop_started
     local fresh=$((local_base + fresh_offset))
     "$@" <<<"$fresh $remote_main"
-    if wait_listening "$fresh"; then
+    if wait_listening "$column" "$fresh"; then
         sleep 0.5
         slow_reader "$column" "$fresh" "$last_pid"
     fi
@@ -372,7 +377,7 @@ lookup_figure() {  # column visible local_base
             echo "$local_base $remote_main lookup.slow.test"
             echo "$((local_base + 1)) $remote_second"
         )
-    if wait_listening "$local_base" "$((local_base + 1))"; then
+    if wait_listening "$column" "$local_base" "$((local_base + 1))"; then
         fig "$column" lookup "$tool" lookup-rtt --to "$local_base" --at "$remote_main" \
             --rtt-to "$((local_base + 1))" --rtt-at "$remote_second"
     fi
@@ -387,12 +392,13 @@ run_main6() {  # column start-command...
     local column=$1 local_base=${base[$1]}
     shift
     "$@" <<<"$local_base $remote_main"
-    if wait_listening "$local_base"; then
+    if wait_listening "$column" "$local_base"; then
         measure_main "$column" "$local_base" "$last_pid"
     fi
     stop_started
 }
 measured6=()
+unmeasured6=""  # why our row over ::1 is empty
 if [ "$has_ipv6" = yes ]; then
     host=::1
     measure_main direct6 "$remote_main" ""
@@ -403,10 +409,15 @@ if [ "$has_ipv6" = yes ]; then
     measured6=(direct6 "${peers6[@]}")
     start_tarnix tarnix6 0 <<<"${base[tarnix6]} $remote_main"
     if ! "$tool" wait-listen "${base[tarnix6]}" >/dev/null; then
-        failures+=("TarnixDNS over ::1: its port ${base[tarnix6]} did not open at all")
+        unmeasured6="its port ${base[tarnix6]} did not open at all"
+        failures+=("TarnixDNS over ::1: $unmeasured6")
     elif ! "$tool" wait-listen "${base[tarnix6]}" --host ::1 --timeout-ms 3000 >/dev/null; then
-        why="TarnixDNS over ::1: the program listens on port ${base[tarnix6]} of 0.0.0.0 but not of ::1 (a build without IPv6 listening)"
-        if [ $quick -eq 1 ]; then notes+=("$why; its row is left out of the quick mode"); else failures+=("$why"); fi
+        unmeasured6="the program listens on port ${base[tarnix6]} of 0.0.0.0 but not of ::1 (a build without IPv6 listening)"
+        if [ $quick -eq 1 ]; then
+            notes+=("TarnixDNS over ::1: $unmeasured6; its row is left out of the quick mode")
+        else
+            failures+=("TarnixDNS over ::1: $unmeasured6")
+        fi
     else
         measure_main tarnix6 "${base[tarnix6]}" "$last_pid"
         measured6+=(tarnix6)
@@ -604,10 +615,14 @@ if [ "$has_ipv6" = yes ]; then
         echo "$against/$(quotient "$(r "tarnix6.$1")" "$(best "$1" "$2" "${peers6[@]}")")"
     }
     summary6="TarnixDNS over ::1 (against itself over 127.0.0.1 / against the best peer over ::1):"
-    summary6+=" up $(over6 up.gbps higher), down $(over6 down.gbps higher)"
-    summary6+=", rtt median $(over6 rtt.rtt_median_us lower)"
-    summary6+=", sessions remote-first $(over6 remote_first.sessions_per_s higher)"
-    summary6+=", client-first $(over6 client_first.sessions_per_s higher)"
+    if [ -n "$unmeasured6" ]; then
+        summary6+=" not measured: $unmeasured6"
+    else
+        summary6+=" up $(over6 up.gbps higher), down $(over6 down.gbps higher)"
+        summary6+=", rtt median $(over6 rtt.rtt_median_us lower)"
+        summary6+=", sessions remote-first $(over6 remote_first.sessions_per_s higher)"
+        summary6+=", client-first $(over6 client_first.sessions_per_s higher)"
+    fi
     echo "$summary6"
 fi
 
