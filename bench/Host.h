@@ -3,6 +3,7 @@
 #include <sys/socket.h>
 
 #include <array>
+#include <cstddef>
 #include <string>
 
 // The numeric address the benchmark's clients connect to and its remote ends listen on:
