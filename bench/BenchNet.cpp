@@ -1,6 +1,5 @@
 #include "BenchNet.h"
 
-#include <arpa/inet.h>
 #include <fcntl.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
@@ -20,22 +19,14 @@ namespace {
     throw Failure(what + ": " + std::strerror(errno));
 }
 
-sockaddr_in Loopback(int port) {
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_port = htons(static_cast<std::uint16_t>(port));
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    return address;
-}
-
 void SetTimeouts(int handle) {
     const timeval timeout{IoTimeoutMs / 1000, 0};
     ::setsockopt(handle, SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof timeout);
     ::setsockopt(handle, SOL_SOCKET, SO_SNDTIMEO, &timeout, sizeof timeout);
 }
 
-Socket NewSocket() {
-    Socket socket(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
+Socket NewSocket(const Host& host) {
+    Socket socket(::socket(host.Family(), SOCK_STREAM | SOCK_CLOEXEC, 0));
     if (!socket.IsOpen()) {
         Raise("socket");
     }
@@ -69,16 +60,16 @@ Socket& Socket::operator=(Socket&& other) noexcept {
     return *this;
 }
 
-Socket Socket::Listen(int port) {
-    Socket socket(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
+Socket Socket::Listen(const Host& host, int port) {
+    Socket socket(::socket(host.Family(), SOCK_STREAM | SOCK_CLOEXEC, 0));
     if (!socket.IsOpen()) {
         Raise("socket");
     }
     const int on = 1;
     ::setsockopt(socket.FHandle, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
-    const sockaddr_in address = Loopback(port);
-    if (::bind(socket.FHandle, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) {
-        Raise("bind " + std::to_string(port));
+    const SocketAddress address = host.At(port);
+    if (::bind(socket.FHandle, address.Get(), address.Length) != 0) {
+        Raise("bind " + host.Bracketed() + ":" + std::to_string(port));
     }
     if (::listen(socket.FHandle, 128) != 0) {
         Raise("listen");
@@ -86,31 +77,29 @@ Socket Socket::Listen(int port) {
     return socket;
 }
 
-Socket Socket::Connect(int port) {
-    Socket socket = NewSocket();
-    const sockaddr_in address = Loopback(port);
-    if (::connect(socket.FHandle, reinterpret_cast<const sockaddr*>(&address), sizeof address) !=
-        0) {
-        Raise("connect " + std::to_string(port));
+Socket Socket::Connect(const Host& host, int port) {
+    Socket socket = NewSocket(host);
+    const SocketAddress address = host.At(port);
+    if (::connect(socket.FHandle, address.Get(), address.Length) != 0) {
+        Raise("connect " + host.Bracketed() + ":" + std::to_string(port));
     }
     return socket;
 }
 
 // A blocking connect that learns of a reset before it returns fails, and the system throws
 // away what had arrived; connecting without blocking leaves that to be read.
-Socket Socket::ConnectForAnswer(int port) {
-    Socket socket = NewSocket();
+Socket Socket::ConnectForAnswer(const Host& host, int port) {
+    Socket socket = NewSocket(host);
     const int flags = ::fcntl(socket.FHandle, F_GETFL);
     ::fcntl(socket.FHandle, F_SETFL, flags | O_NONBLOCK);
-    const sockaddr_in address = Loopback(port);
-    if (::connect(socket.FHandle, reinterpret_cast<const sockaddr*>(&address), sizeof address) !=
-            0 &&
-        errno != EINPROGRESS) {
-        Raise("connect " + std::to_string(port));
+    const SocketAddress address = host.At(port);
+    const std::string to = host.Bracketed() + ":" + std::to_string(port);
+    if (::connect(socket.FHandle, address.Get(), address.Length) != 0 && errno != EINPROGRESS) {
+        Raise("connect " + to);
     }
     pollfd connected{socket.FHandle, POLLOUT, 0};
     if (::poll(&connected, 1, IoTimeoutMs) <= 0) {
-        Raise("connect " + std::to_string(port) + " (no answer)");
+        Raise("connect " + to + " (no answer)");
     }
     ::fcntl(socket.FHandle, F_SETFL, flags);
     return socket;

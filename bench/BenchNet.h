@@ -7,6 +7,8 @@
 #include <string>
 #include <vector>
 
+#include "Host.h"
+
 // Blocking loopback sockets for the measuring client and server. Every wait is bounded: a
 // socket gives up after IoTimeout, an accept after the time it is given.
 namespace bench {
@@ -44,11 +46,11 @@ class Socket {
     Socket& operator=(const Socket&) = delete;
     ~Socket() { Close(); }
 
-    static Socket Listen(int port);  // 127.0.0.1, address reuse
-    static Socket Connect(int port);
+    static Socket Listen(const Host& host, int port);  // address reuse
+    static Socket Connect(const Host& host, int port);
     // For a peer that answers and resets at once: what it sent can be read even when the
     // reset came before this thread ran again.
-    static Socket ConnectForAnswer(int port);
+    static Socket ConnectForAnswer(const Host& host, int port);
     // An accepted connection, or an empty socket when none came within timeoutMs.
     Socket Accept(int timeoutMs) const;
 

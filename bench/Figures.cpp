@@ -75,12 +75,13 @@ struct Pair {
 };
 
 // A client connection through the forwarder and the remote end it reached.
-Pair Open(const Socket& listener, int to) {
+Pair Open(const Socket& listener, const Ports& ports) {
     Pair pair;
-    pair.Client = Socket::Connect(to);
+    pair.Client = Socket::Connect(ports.Address, ports.To);
     pair.Remote = listener.Accept(AcceptTimeoutMs);
     if (!pair.Remote.IsOpen()) {
-        throw Failure("no connection reached the remote end through port " + std::to_string(to));
+        throw Failure("no connection reached the remote end through port " +
+                      std::to_string(ports.To));
     }
     return pair;
 }
@@ -213,10 +214,10 @@ void ServeSessions(const Socket& listener, CloseOrder order, const std::atomic<b
     }
 }
 
-bool SessionOnce(int to, CloseOrder order, std::uint64_t index) {
+bool SessionOnce(const Ports& ports, CloseOrder order, std::uint64_t index) {
     const Pattern& pattern = Pattern::Get();
     try {
-        Socket client = Socket::Connect(to);
+        Socket client = Socket::Connect(ports.Address, ports.To);
         char request[RequestSize];
         std::memcpy(request, pattern.At(index * RequestSize), RequestSize);
         std::memcpy(request, &index, sizeof index);
@@ -235,11 +236,11 @@ bool SessionOnce(int to, CloseOrder order, std::uint64_t index) {
 }  // namespace
 
 Report Bulk(Ports ports, Direction direction, std::uint64_t bytes, int runs) {
-    const Socket listener = Socket::Listen(ports.At);
+    const Socket listener = Socket::Listen(ports.Address, ports.At);
     std::vector<double> rates;
     bool verified = true;
     for (int run = 0; run < runs; ++run) {
-        Pair pair = Open(listener, ports.To);
+        Pair pair = Open(listener, ports);
         const Transfer transfer =
             RunTransfer(pair, direction, bytes, static_cast<std::uint64_t>(run) * 4099);
         verified = verified && transfer.Verified;
@@ -249,8 +250,9 @@ Report Bulk(Ports ports, Direction direction, std::uint64_t bytes, int runs) {
 }
 
 // Round trips of 64-byte requests through a new session to an echoing remote end.
-std::vector<double> EchoRoundTrips(const Socket& listener, int to, int count, double seconds) {
-    Pair pair = Open(listener, to);
+std::vector<double> EchoRoundTrips(const Socket& listener, const Ports& ports, int count,
+                                   double seconds) {
+    Pair pair = Open(listener, ports);
     pair.Client.NoDelay();
     pair.Remote.NoDelay();
     Worker echo([&] { Echo(pair.Remote); });
@@ -261,8 +263,8 @@ std::vector<double> EchoRoundTrips(const Socket& listener, int to, int count, do
 }
 
 Report RoundTrip(Ports ports, int count, double seconds) {
-    const Socket listener = Socket::Listen(ports.At);
-    const std::vector<double> samples = EchoRoundTrips(listener, ports.To, count, seconds);
+    const Socket listener = Socket::Listen(ports.Address, ports.At);
+    const std::vector<double> samples = EchoRoundTrips(listener, ports, count, seconds);
     Report report;
     AddRoundTrips(report, samples);
     report.emplace_back("verified", "yes");
@@ -270,7 +272,7 @@ Report RoundTrip(Ports ports, int count, double seconds) {
 }
 
 Report Sessions(Ports ports, CloseOrder order, int count, double seconds) {
-    const Socket listener = Socket::Listen(ports.At);
+    const Socket listener = Socket::Listen(ports.Address, ports.At);
     std::atomic<bool> stop{false};
     Worker server([&] { ServeSessions(listener, order, stop); });
     const auto begin = Clock::now();
@@ -279,7 +281,7 @@ Report Sessions(Ports ports, CloseOrder order, int count, double seconds) {
     int good = 0;
     int failed = 0;
     for (int i = 0; i < count && Clock::now() < deadline; ++i) {
-        (SessionOnce(ports.To, order, static_cast<std::uint64_t>(i)) ? good : failed)++;
+        (SessionOnce(ports, order, static_cast<std::uint64_t>(i)) ? good : failed)++;
     }
     const double elapsed = bench::Seconds(Clock::now() - begin);
     stop = true;
@@ -292,8 +294,8 @@ Report Sessions(Ports ports, CloseOrder order, int count, double seconds) {
 
 Report SlowReader(Ports ports, int pid, std::uint64_t bytes, double slowSeconds) {
     const long idle = StatusKib(pid, "VmHWM");
-    const Socket listener = Socket::Listen(ports.At);
-    Pair pair = Open(listener, ports.To);
+    const Socket listener = Socket::Listen(ports.Address, ports.At);
+    Pair pair = Open(listener, ports);
     std::atomic<long> peak{PeakKib(pid)};
     std::atomic<bool> done{false};
     Worker sampler([&] {
@@ -318,9 +320,9 @@ Report SlowReader(Ports ports, int pid, std::uint64_t bytes, double slowSeconds)
 }
 
 Report BusyRoundTrip(Ports bulk, Ports roundTrip, int count, double seconds) {
-    const Socket bulkListener = Socket::Listen(bulk.At);
-    const Socket listener = Socket::Listen(roundTrip.At);
-    Pair bulkPair = Open(bulkListener, bulk.To);
+    const Socket bulkListener = Socket::Listen(bulk.Address, bulk.At);
+    const Socket listener = Socket::Listen(roundTrip.Address, roundTrip.At);
+    Pair bulkPair = Open(bulkListener, bulk);
     std::atomic<bool> stop{false};
     std::atomic<std::uint64_t> sent{0};
     Worker sending([&] { sent = SendStream(bulkPair.Remote, UINT64_MAX, 0, &stop); });
@@ -328,7 +330,7 @@ Report BusyRoundTrip(Ports bulk, Ports roundTrip, int count, double seconds) {
     Worker receiving([&] { received = ReceiveStream(bulkPair.Client, 0); });
     // Let the transfer get going before the round trips start.
     std::this_thread::sleep_for(std::chrono::milliseconds(300));
-    const std::vector<double> samples = EchoRoundTrips(listener, roundTrip.To, count, seconds);
+    const std::vector<double> samples = EchoRoundTrips(listener, roundTrip, count, seconds);
     stop = true;
     sending.Join();
     receiving.Join();
@@ -343,8 +345,9 @@ Report Parallel(Ports first, int sessions, std::uint64_t bytesEach) {
     std::vector<Socket> listeners;
     std::vector<Pair> pairs;
     for (int i = 0; i < sessions; ++i) {
-        listeners.push_back(Socket::Listen(first.At + i));
-        pairs.push_back(Open(listeners.back(), first.To + i));
+        const Ports ports{first.To + i, first.At + i, first.Address};
+        listeners.push_back(Socket::Listen(ports.Address, ports.At));
+        pairs.push_back(Open(listeners.back(), ports));
     }
     std::latch ready(sessions * 2 + 1);
     std::vector<Received> received(static_cast<std::size_t>(sessions));
@@ -418,10 +421,10 @@ class RoundTripRunner {
 }  // namespace
 
 Report TextBurstRoundTrip(Ports burst, Ports roundTrip, std::uint64_t bytes, double seconds) {
-    const Socket burstListener = Socket::Listen(burst.At);
-    const Socket listener = Socket::Listen(roundTrip.At);
-    Pair burstPair = Open(burstListener, burst.To);
-    Pair pair = Open(listener, roundTrip.To);
+    const Socket burstListener = Socket::Listen(burst.Address, burst.At);
+    const Socket listener = Socket::Listen(roundTrip.Address, roundTrip.At);
+    Pair burstPair = Open(burstListener, burst);
+    Pair pair = Open(listener, roundTrip);
     pair.Client.NoDelay();
     pair.Remote.NoDelay();
     Worker echo([&] { Echo(pair.Remote); });
@@ -449,15 +452,15 @@ Report TextBurstRoundTrip(Ports burst, Ports roundTrip, std::uint64_t bytes, dou
 Report LookupRoundTrip(Ports waiting, Ports roundTrip) {
     constexpr int LookupLimitMs = 15000;
     constexpr auto Pace = std::chrono::milliseconds(1);
-    const Socket waitingListener = Socket::Listen(waiting.At);
-    const Socket listener = Socket::Listen(roundTrip.At);
-    Pair pair = Open(listener, roundTrip.To);
+    const Socket waitingListener = Socket::Listen(waiting.Address, waiting.At);
+    const Socket listener = Socket::Listen(roundTrip.Address, roundTrip.At);
+    Pair pair = Open(listener, roundTrip);
     pair.Client.NoDelay();
     pair.Remote.NoDelay();
     Worker echo([&] { Echo(pair.Remote); });
     RoundTripOnce(pair.Client, 0);
 
-    Socket client = Socket::Connect(waiting.To);
+    Socket client = Socket::Connect(waiting.Address, waiting.To);
     const char* early = Pattern::Get().At(4321);
     client.SendAll(early, RequestSize);
     const auto begin = Clock::now();

@@ -5,9 +5,12 @@
 #include <utility>
 #include <vector>
 
+#include "Host.h"
+
 // The figures of the benchmark. Each connects to a forwarder's local port (to) and serves as
-// its remote end on another port (at); with to == at it measures the loopback itself. Every
-// byte is checked; a figure whose bytes did not check out reports verified=no.
+// its remote end on another port (at), both at one address; with to == at it measures the
+// loopback itself. Every byte is checked; a figure whose bytes did not check out reports
+// verified=no.
 namespace bench {
 
 using Report = std::vector<std::pair<std::string, std::string>>;
@@ -15,6 +18,7 @@ using Report = std::vector<std::pair<std::string, std::string>>;
 struct Ports {
     int To = 0;
     int At = 0;
+    Host Address;
 };
 
 enum class Direction { Up, Down };  // client to remote, remote to client

@@ -1,7 +1,5 @@
 #include "FreePorts.h"
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -11,6 +9,7 @@
 #include <string>
 
 #include "BenchNet.h"
+#include "Host.h"
 
 namespace bench {
 
@@ -40,6 +39,20 @@ std::size_t StartIndex(const std::vector<int>& candidates, int from) {
     return at == candidates.end() ? 0 : static_cast<std::size_t>(at - candidates.begin());
 }
 
+bool CanListen(const Host& host, int port) {
+    const int handle = ::socket(host.Family(), SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (handle < 0) {
+        return false;
+    }
+    const int on = 1;
+    ::setsockopt(handle, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
+    const SocketAddress address = host.At(port);
+    const bool free =
+        ::bind(handle, address.Get(), address.Length) == 0 && ::listen(handle, 1) == 0;
+    ::close(handle);
+    return free;
+}
+
 }  // namespace
 
 PortRange EphemeralRange() {
@@ -52,22 +65,13 @@ PortRange EphemeralRange() {
     return range;
 }
 
+bool HasIpv6Loopback() {
+    static const bool has = CanListen(Host::Ipv6Loopback(), 0);
+    return has;
+}
+
 bool PortIsFree(int port) {
-    const int handle = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    if (handle < 0) {
-        return false;
-    }
-    const int on = 1;
-    ::setsockopt(handle, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_port = htons(static_cast<std::uint16_t>(port));
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    const bool free =
-        ::bind(handle, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0 &&
-        ::listen(handle, 1) == 0;
-    ::close(handle);
-    return free;
+    return CanListen(Host(), port) && (!HasIpv6Loopback() || CanListen(Host::Ipv6Loopback(), port));
 }
 
 std::vector<int> FreePortRuns(const std::vector<int>& sizes, int from) {

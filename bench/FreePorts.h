@@ -12,8 +12,10 @@ struct PortRange {
 
 // The system's ephemeral range, from which client connections take their local ports.
 PortRange EphemeralRange();
-// True when a listening socket on 127.0.0.1 (address reuse, as every forwarder sets it) can
-// take the port now.
+// True when this machine has the IPv6 loopback address, ::1.
+bool HasIpv6Loopback();
+// True when a listening socket (address reuse, as every forwarder sets it) can take the port
+// now on 127.0.0.1 and, where the machine has it, on ::1.
 bool PortIsFree(int port);
 // The first port of a run of consecutive free ports for each size, in that order. The runs do
 // not overlap and lie outside the ephemeral range, so no client connection of the benchmark

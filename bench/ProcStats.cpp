@@ -3,11 +3,9 @@
 #include <dirent.h>
 
 #include <algorithm>
-#include <chrono>
 #include <fstream>
 #include <set>
 #include <sstream>
-#include <thread>
 
 namespace bench {
 
@@ -112,33 +110,6 @@ long ContextSwitches(int pid) {
                  std::max(0L, Field(text, "nonvoluntary_ctxt_switches"));
     }
     return total;
-}
-
-bool WaitListening(const std::vector<int>& ports, int timeoutMs) {
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
-    for (;;) {
-        std::set<int> listening;
-        std::istringstream table(ReadFile("/proc/net/tcp"));
-        std::string line;
-        std::getline(table, line);
-        while (std::getline(table, line)) {
-            std::istringstream fields(line);
-            std::string slot, local, remote, state;
-            fields >> slot >> local >> remote >> state;
-            const auto colon = local.find(':');
-            if (state == "0A" && colon != std::string::npos) {
-                listening.insert(std::stoi(local.substr(colon + 1), nullptr, 16));
-            }
-        }
-        if (std::all_of(ports.begin(), ports.end(),
-                        [&](int port) { return listening.count(port) > 0; })) {
-            return true;
-        }
-        if (std::chrono::steady_clock::now() > deadline) {
-            return false;
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    }
 }
 
 }  // namespace bench

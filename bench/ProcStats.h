@@ -11,7 +11,5 @@ long StatusKib(int pid, const std::string& field);  // "VmHWM", "VmRSS"; -1 when
 long PeakKib(int pid);                              // the largest VmHWM in the tree
 long CpuTicks(int pid);                             // user + system, all threads
 long ContextSwitches(int pid);                      // voluntary + involuntary, all threads
-// Waits until every port has a listening socket; false when timeoutMs passed first.
-bool WaitListening(const std::vector<int>& ports, int timeoutMs);
 
 }  // namespace bench

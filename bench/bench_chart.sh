@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Draws the README's benchmark chart from the chart data bench/bench_median.sh writes: each
-# forwarder's figure divided by the best peer's (socat, socat -b 262144, rinetd) of the same
-# run, higher is better (round trips inverted, so that a shorter one scores higher). Each bar
+# forwarder's figure divided by the best peer's (socat, socat -b 262144, rinetd, redir, haproxy,
+# nginx) of the same run, higher is better (round trips inverted, so that a shorter one scores higher). Each bar
 # stands at the median over the runs, its error bar from the least to the greatest.
 #
 #   bench/bench_median.sh 3 bench-runs; bench/bench_chart.sh bench-runs/chart.tsv [PNG]
@@ -18,9 +18,9 @@ grep -q '^"' "$input" || { echo "no chart data in $input" >&2; exit 1; }
 caption=$(sed -n 's/^# caption: //p' "$input" | tr -d '"')
 
 gnuplot <<EOF
-set terminal pngcairo size 820,440 font "Liberation Sans,10"
+set terminal pngcairo size 1000,460 font "Liberation Sans,10"
 set output "$png"
-set title "Each figure against the best of socat, socat -b 262144 and rinetd (1 = best peer; higher is better)"
+set title "Each figure against the best of socat, socat -b 262144, rinetd, redir, haproxy and nginx (1 = best peer; higher is better)"
 set label 1 "$caption" at screen 0.5, screen 0.03 center font ",9" noenhanced
 set style data histograms
 set style histogram errorbars gap 1.5 lw 1.2
@@ -34,10 +34,13 @@ set grid ytics
 set ytics nomirror
 set xtics nomirror
 set arrow from graph 0, first 1 to graph 1, first 1 nohead dashtype 2 lc rgb "#555555"
-plot "$input" using 2:3:4:xtic(1) title "socat" lc rgb "#9ecae1", \
-     "" using 5:6:7 title "socat -b 262144" lc rgb "#6baed6", \
-     "" using 8:9:10 title "rinetd" lc rgb "#3182bd", \
-     "" using 11:12:13 title "TarnixDNS" lc rgb "#e31a1c", \
-     "" using 14:15:16 title "TarnixDNS, monitor visible" lc rgb "#fb9a99"
+plot "$input" using 2:3:4:xtic(1) title "socat" lc rgb "#c6dbef", \
+     "" using 5:6:7 title "socat -b 262144" lc rgb "#9ecae1", \
+     "" using 8:9:10 title "rinetd" lc rgb "#6baed6", \
+     "" using 11:12:13 title "redir" lc rgb "#3182bd", \
+     "" using 14:15:16 title "haproxy" lc rgb "#a1d99b", \
+     "" using 17:18:19 title "nginx" lc rgb "#31a354", \
+     "" using 20:21:22 title "TarnixDNS" lc rgb "#e31a1c", \
+     "" using 23:24:25 title "TarnixDNS, monitor visible" lc rgb "#fb9a99"
 EOF
 echo "$png"

@@ -102,7 +102,10 @@ done | sort -t$'\t' -k1,1n -k2,2n | awk -F'\t' -v runs="$runs" '
 
 # The chart's data: per run, each forwarder's figure divided by the best peer's of that run
 # (round trips inverted, so that higher is better); then over the runs, per figure and
-# forwarder, "median min max". A figure missing from a run leaves that run out.
+# forwarder, "median min max". A figure missing from a run leaves that run out. The forwarders
+# as the table names them, the peers first.
+chart_forwarders="socat;socat -b 262144;rinetd;redir;haproxy;nginx;TarnixDNS;TarnixDNS, monitor visible"
+chart_peers=6
 dates=$(grep -hoE '^[0-9]{4}-[0-9]{2}-[0-9]{2}, [0-9]+ cores, program display: [A-Za-z]+' \
     "${outputs[@]}" || true)
 first_date=$(head -1 <<<"$dates" | cut -d, -f1) last_date=$(tail -1 <<<"$dates" | cut -d, -f1)
@@ -114,31 +117,44 @@ when=$first_date
 [ "$last_date" != "$first_date" ] && when="$first_date to $last_date"
 {
     echo "# caption: median of $runs back-to-back $kind runs, bars from min to max, $machine: $cores ($when, program display: $display)"
-    echo "# figure, then median min max for: socat, socat -b 262144, rinetd, TarnixDNS, TarnixDNS monitor visible"
-    awk -F'|' '
-        function first(cell) { split(cell, parts, " "); return parts[1] + 0 }
-        function row(n, label, better,    best, c, v) {
+    echo "# figure, then median min max for: ${chart_forwarders//;/; }"
+    awk -F'|' -v list="$chart_forwarders" -v peers="$chart_peers" '
+        BEGIN { forwarders = split(list, name, ";") }
+        function trim(text) { gsub(/^ +| +$/, "", text); return text }
+        # The figure of a forwarder from its column, found by the header; 0 when there is no
+        # such column, the cell is empty or its figure failed or lost bytes.
+        function value(forwarder,    cell, parts) {
+            if (!(forwarder in at)) return 0
+            cell = $(at[forwarder])
+            if (cell ~ /failed$|bytes lost/) return 0
+            split(cell, parts, " ")
+            return parts[1] + 0
+        }
+        function row(n, label, better,    best, k, v) {
             labels[n] = label
             best = 0
-            for (c = 4; c <= 6; c++) {
-                v = first($c)
+            for (k = 1; k <= peers; k++) {
+                v = value(name[k])
                 if (v > 0 && (best == 0 || (better == "higher" ? v > best : v < best))) best = v
             }
-            for (c = 4; c <= 8; c++) {
-                v = first($c)
-                if (v > 0 && best > 0) values[n, c, ++count[n, c]] = better == "higher" ? v / best : best / v
+            for (k = 1; k <= forwarders; k++) {
+                v = value(name[k])
+                if (v > 0 && best > 0) values[n, k, ++count[n, k]] = better == "higher" ? v / best : best / v
             }
         }
-        function stats(n, c,    k, j, t, m, sorted) {
-            m = count[n, c] + 0
+        function stats(n, k,    i, j, t, m, sorted) {
+            m = count[n, k] + 0
             if (m == 0) return " 0 0 0"
-            for (k = 1; k <= m; k++) sorted[k] = values[n, c, k]
-            for (k = 1; k <= m; k++) for (j = k + 1; j <= m; j++)
-                if (sorted[j] < sorted[k]) { t = sorted[k]; sorted[k] = sorted[j]; sorted[j] = t }
+            for (i = 1; i <= m; i++) sorted[i] = values[n, k, i]
+            for (i = 1; i <= m; i++) for (j = i + 1; j <= m; j++)
+                if (sorted[j] < sorted[i]) { t = sorted[i]; sorted[i] = sorted[j]; sorted[j] = t }
             return sprintf(" %.3f %.3f %.3f",
                 m % 2 ? sorted[(m + 1) / 2] : (sorted[m / 2] + sorted[m / 2 + 1]) / 2,
                 sorted[1], sorted[m])
         }
+        # The header of the main table names its columns; that of the one over ::1 ends it.
+        $2 == " figure " { delete at; for (c = 3; c < NF; c++) at[trim($c)] = c; next }
+        $2 == " forwarder, address " { delete at }
         $2 ~ /^ bulk client to remote/ { row(1, "bulk up", "higher") }
         $2 ~ /^ bulk remote to client/ { row(2, "bulk down", "higher") }
         $2 ~ /^ 64-byte round trip, median/ { row(3, "round trip", "lower") }
@@ -149,7 +165,7 @@ when=$first_date
             for (n = 1; n <= 6; n++) {
                 if (!(n in labels)) continue
                 line = "\"" labels[n] "\""
-                for (c = 4; c <= 8; c++) line = line stats(n, c)
+                for (k = 1; k <= forwarders; k++) line = line stats(n, k)
                 print line
             }
         }' "${outputs[@]}"

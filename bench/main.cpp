@@ -1,5 +1,6 @@
 // The measuring client and remote end of the benchmark. One figure per run, printed as
-// key=value lines; exits 1 when a figure failed or its bytes did not check out.
+// key=value lines; exits 1 when a figure failed or its bytes did not check out. The client
+// connects to, and the remote end listens on, --host (127.0.0.1 unless given, or ::1).
 //
 //   tarnix-bench bulk --to P --at P [--down] [--bytes N] [--runs N]
 //   tarnix-bench rtt --to P --at P [--count N] [--seconds S]
@@ -10,8 +11,10 @@
 //   tarnix-bench text-burst --to P --at P --rtt-to P --rtt-at P [--bytes N] [--seconds S]
 //   tarnix-bench lookup-rtt --to P --at P --rtt-to P --rtt-at P
 //   tarnix-bench idle --pid PID [--seconds S]
-//   tarnix-bench wait-listen PORT...
-//   tarnix-bench free-ports SIZE... [--from P]   (ports=FIRST... : a run of free ports per size)
+//   tarnix-bench wait-listen PORT... [--host H]
+//   tarnix-bench free-ports SIZE... [--from P]   (ports=FIRST... : a run of free ports per size,
+//                                                 ipv6=yes when ::1 was checked too)
+//   tarnix-bench process-tree --pid PID          (pids=PID and its descendants)
 #include <unistd.h>
 
 #include <cstdlib>
@@ -24,6 +27,8 @@
 #include "BenchNet.h"
 #include "Figures.h"
 #include "FreePorts.h"
+#include "Host.h"
+#include "Listening.h"
 #include "ProcStats.h"
 
 namespace {
@@ -55,6 +60,10 @@ class Options {
     std::uint64_t Bytes(const std::string& key, double fallback) const {
         return static_cast<std::uint64_t>(Get(key, fallback));
     }
+    std::string Text(const std::string& key, const std::string& fallback) const {
+        const auto found = FValues.find(key);
+        return found == FValues.end() ? fallback : found->second;
+    }
     const std::vector<int>& Free() const { return FFree; }
 
   private:
@@ -64,7 +73,9 @@ class Options {
 
 bench::Report Run(const std::string& figure, const Options& options) {
     using namespace bench;
-    const Ports ports{options.Int("to", 0), options.Int("at", 0)};
+    const Host host = Host::Parse(options.Text("host", "127.0.0.1"));
+    const Ports ports{options.Int("to", 0), options.Int("at", 0), host};
+    const Ports second{options.Int("rtt-to", 0), options.Int("rtt-at", 0), host};
     const double seconds = options.Get("seconds", 3);
     if (figure == "bulk") {
         return Bulk(ports, options.Has("down") ? Direction::Down : Direction::Up,
@@ -83,24 +94,22 @@ bench::Report Run(const std::string& figure, const Options& options) {
                           seconds);
     }
     if (figure == "busy-rtt") {
-        return BusyRoundTrip(ports, {options.Int("rtt-to", 0), options.Int("rtt-at", 0)},
-                             options.Int("count", 2000), seconds);
+        return BusyRoundTrip(ports, second, options.Int("count", 2000), seconds);
     }
     if (figure == "parallel") {
         return Parallel(ports, options.Int("sessions", 20), options.Bytes("bytes", 2e8));
     }
     if (figure == "text-burst") {
-        return TextBurstRoundTrip(ports, {options.Int("rtt-to", 0), options.Int("rtt-at", 0)},
-                                  options.Bytes("bytes", 2.0 * 1048576), seconds);
+        return TextBurstRoundTrip(ports, second, options.Bytes("bytes", 2.0 * 1048576), seconds);
     }
     if (figure == "lookup-rtt") {
-        return LookupRoundTrip(ports, {options.Int("rtt-to", 0), options.Int("rtt-at", 0)});
+        return LookupRoundTrip(ports, second);
     }
     if (figure == "idle") {
         return Idle(options.Int("pid", 0), seconds);
     }
     if (figure == "wait-listen") {
-        const bool ready = WaitListening(options.Free(), options.Int("timeout-ms", 15000));
+        const bool ready = WaitListening(options.Free(), host, options.Int("timeout-ms", 15000));
         return {{"verified", ready ? "yes" : "no"}};
     }
     if (figure == "free-ports") {
@@ -108,7 +117,16 @@ bench::Report Run(const std::string& figure, const Options& options) {
         for (const int first : FreePortRuns(options.Free(), options.Int("from", 0))) {
             firsts << (firsts.tellp() > 0 ? " " : "") << first;
         }
-        return {{"ports", firsts.str()}, {"verified", "yes"}};
+        return {{"ports", firsts.str()},
+                {"ipv6", HasIpv6Loopback() ? "yes" : "no"},
+                {"verified", "yes"}};
+    }
+    if (figure == "process-tree") {
+        std::ostringstream pids;
+        for (const int pid : ProcessTree(options.Int("pid", 0))) {
+            pids << (pids.tellp() > 0 ? " " : "") << pid;
+        }
+        return {{"pids", pids.str()}, {"verified", "yes"}};
     }
     throw Failure("unknown figure " + figure);
 }

@@ -2,10 +2,13 @@
 // TarnixDNS for a given time, every byte checked, while the program's memory and descriptors
 // are sampled. Prints a table; exits 1 when any case failed.
 //
-//   tarnix-soak --pid PID --to P --at P --servers N [--seconds S] [--seed N] [--cases ROW,...]
+//   tarnix-soak --pid PID --to P --at P --servers N [--ipv6 N] [--seconds S] [--seed N]
+//               [--cases ROW,...]
 //
-// Server i forwards port to+i to port at+i, where this program listens as the remote end.
-// --cases runs only the cases of those rows of the table (counted from 1).
+// Server i forwards port to+i to port at+i, where this program listens as the remote end; the
+// last --ipv6 servers over ::1 (clients connect to [::1]:to+i, the remote end listens on ::1),
+// the others over 127.0.0.1. --cases runs only the cases of those rows of the table (counted
+// from 1).
 #include <dirent.h>
 #include <sys/socket.h>
 
@@ -244,10 +247,11 @@ void ExpectCleanEnd(Socket& socket, const std::string& side) {
 // One server of the program and the remote end behind it.
 class Server {
   public:
-    Server(int index, int to, int at, unsigned seed, std::vector<Case> cases)
+    Server(int index, const Host& host, int to, int at, unsigned seed, std::vector<Case> cases)
         : FIndex(index),
+          FHost(host),
           FTo(to),
-          FListener(Socket::Listen(at)),
+          FListener(Socket::Listen(host, at)),
           FRandom(seed),
           FCases(std::move(cases)) {}
 
@@ -262,8 +266,9 @@ class Server {
                 ++Tallies[what].Failed;
                 {
                     const std::lock_guard lock(OutputLock);
-                    std::cerr << "FAILED: " << CaseNames[what] << " on server " << FIndex
-                              << " (port " << FTo << "): " << error.what() << std::endl;
+                    std::cerr << "FAILED: " << CaseNames[what] << " on server " << FIndex << " ("
+                              << FHost.Bracketed() << ":" << FTo << "): " << error.what()
+                              << std::endl;
                 }
                 Recover();
             }
@@ -282,7 +287,7 @@ class Server {
 
     Pair Open() {
         Pair pair;
-        pair.Client = Socket::Connect(FTo);
+        pair.Client = Socket::Connect(FHost, FTo);
         pair.Remote = FListener.Accept(AcceptTimeoutMs);
         if (!pair.Remote.IsOpen()) {
             throw Failure("the connection did not reach the remote end");
@@ -433,7 +438,7 @@ class Server {
         std::string failure;
         for (std::uint64_t i = 0; i < count && failure.empty(); ++i) {
             try {
-                Socket newcomer = Socket::ConnectForAnswer(FTo);
+                Socket newcomer = Socket::ConnectForAnswer(FHost, FTo);
                 const std::string got = ReadToEnd(newcomer);
                 if (got != refusal) {
                     failure = "newcomer " + std::to_string(i) + " got \"" + got + "\"";
@@ -539,6 +544,7 @@ class Server {
     }
 
     int FIndex;
+    Host FHost;
     int FTo;
     Socket FListener;
     std::mt19937_64 FRandom;
@@ -590,6 +596,7 @@ int main(int argc, char** argv) {
     const int to = std::stoi(Argument(argc, argv, "to", "0"));
     const int at = std::stoi(Argument(argc, argv, "at", "0"));
     const int servers = std::stoi(Argument(argc, argv, "servers", "4"));
+    const int ipv6 = std::stoi(Argument(argc, argv, "ipv6", "0"));
     const double seconds = std::stod(Argument(argc, argv, "seconds", "300"));
     const unsigned seed = static_cast<unsigned>(
         std::stoul(Argument(argc, argv, "seed", std::to_string(std::random_device()()))));
@@ -607,19 +614,21 @@ int main(int argc, char** argv) {
             cases.push_back(static_cast<Case>(what));
         }
     }
-    if (pid <= 0 || to <= 0 || at <= 0) {
-        std::cerr << "usage: tarnix-soak --pid PID --to P --at P --servers N [--seconds S] "
-                     "[--seed N] [--cases ROW,...]\n";
+    if (pid <= 0 || to <= 0 || at <= 0 || ipv6 < 0 || ipv6 > servers) {
+        std::cerr << "usage: tarnix-soak --pid PID --to P --at P --servers N [--ipv6 N] "
+                     "[--seconds S] [--seed N] [--cases ROW,...]\n";
         return 2;
     }
-    std::cout << "seed " << seed << ", " << servers << " servers, " << seconds << " s\n";
+    std::cout << "seed " << seed << ", " << servers << " servers (" << ipv6 << " over ::1), "
+              << seconds << " s\n";
 
     const Sample start = Take(pid);
     Sample peak = start;
     const auto until = Clock::now() + std::chrono::milliseconds(static_cast<long>(seconds * 1000));
     std::vector<std::unique_ptr<Server>> remotes;
     for (int i = 0; i < servers; ++i) {
-        remotes.push_back(std::make_unique<Server>(i + 1, to + i, at + i, seed + i, cases));
+        const Host host = i < servers - ipv6 ? Host() : Host::Ipv6Loopback();
+        remotes.push_back(std::make_unique<Server>(i + 1, host, to + i, at + i, seed + i, cases));
     }
     std::vector<std::thread> workers;
     std::atomic<int> running{servers};

@@ -9,8 +9,9 @@ cd "$(dirname "${BASH_SOURCE[0]}")/.." || exit 1
 # Debian packages per job. Every job that builds the program starts from build_packages, so
 # the same job always installs the same packages.
 build_packages=(build-essential cmake qt6-base-dev libgl-dev libxcb1-dev fonts-liberation)
-# bench/run.sh: the peers it measures against, and a virtual X server for the program.
-bench_packages=("${build_packages[@]}" socat rinetd xvfb)
+# bench/run.sh: the peers it measures against (nginx with its stream module), and a virtual X
+# server for the program.
+bench_packages=("${build_packages[@]}" socat rinetd redir haproxy nginx libnginx-mod-stream xvfb)
 # test.sh: GoogleTest, the tools the tests drive, and the benchmark's smoke test.
 test_packages=("${bench_packages[@]}" libgtest-dev netcat-openbsd python3 desktop-file-utils)
 # fuzz/run.sh: clang with libFuzzer and the sanitizers' runtime.

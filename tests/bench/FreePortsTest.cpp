@@ -1,38 +1,14 @@
 #include <gtest/gtest.h>
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
-
 #include <numeric>
 #include <set>
+#include <string>
 
 #include "BenchNet.h"
 #include "FreePorts.h"
+#include "Holder.h"
 
 namespace {
-
-// A listener of another program, without address reuse.
-class Holder {
-  public:
-    Holder(const char* address, int port) : FHandle(::socket(AF_INET, SOCK_STREAM, 0)) {
-        sockaddr_in at{};
-        at.sin_family = AF_INET;
-        at.sin_port = htons(static_cast<std::uint16_t>(port));
-        ::inet_pton(AF_INET, address, &at.sin_addr);
-        FHeld = ::bind(FHandle, reinterpret_cast<const sockaddr*>(&at), sizeof at) == 0 &&
-                ::listen(FHandle, 1) == 0;
-    }
-    Holder(const Holder&) = delete;
-    Holder& operator=(const Holder&) = delete;
-    ~Holder() { ::close(FHandle); }
-    bool Held() const { return FHeld; }
-
-  private:
-    int FHandle;
-    bool FHeld = false;
-};
 
 TEST(FreePorts, RunsAreConsecutiveDisjointAndOutsideTheEphemeralRange) {
     const std::vector<int> sizes{22, 101, 23, 1, 2};
@@ -52,10 +28,14 @@ TEST(FreePorts, RunsAreConsecutiveDisjointAndOutsideTheEphemeralRange) {
               static_cast<std::size_t>(std::accumulate(sizes.begin(), sizes.end(), 0)));
 }
 
-// A port another program listens on, on loopback or on every address, is skipped.
+// A port another program listens on, on loopback or on every address of either family, is
+// skipped.
 TEST(FreePorts, HeldPortsAreSkipped) {
-    for (const char* address : {"127.0.0.1", "0.0.0.0"}) {
+    for (const std::string address : {"127.0.0.1", "0.0.0.0", "::1", "::"}) {
         SCOPED_TRACE(address);
+        if (address.find(':') != std::string::npos && !bench::HasIpv6Loopback()) {
+            continue;  // a machine without IPv6
+        }
         const int start = bench::FreePortRuns({3})[0];
         const Holder holder(address, start + 1);
         ASSERT_TRUE(holder.Held());
