@@ -12,7 +12,7 @@
 #include "SocketPoller.h"
 
 // One connection attempt, watched for its outcome.
-class TConnectAttempts::TAttempt : public TPollHandler {
+class TConnectAttempts::TAttempt final : public TPollHandler {
   public:
     TAttempt(TConnectAttempts* owner, TFileHandle handle)
         : Handle(std::move(handle)), Token(TSocketPoller::Instance()->Add(this)), FOwner(owner) {}

@@ -113,7 +113,7 @@ int AcceptOn(int listening) {
 }  // namespace
 
 // A listening handle beyond the first: its reports lead to the same OnSessionAvailable.
-class TWSocket::TAlsoListening : public TPollHandler {
+class TWSocket::TAlsoListening final : public TPollHandler {
   public:
     TAlsoListening(TWSocket* owner, TFileHandle handle)
         : Handle(std::move(handle)), Token(TSocketPoller::Instance()->Add(this)), FOwner(owner) {}
