@@ -14,7 +14,7 @@
 class TMonitorPane : public QPlainTextEdit {
     Q_OBJECT
   public:
-    static constexpr qsizetype Capacity = 1024 * 1024;
+    static constexpr qsizetype Capacity = TPaneText::PaneCapacity;
     static constexpr int RefreshInterval = 200;       // ms between two refreshes at most
     static constexpr qsizetype RefreshBudget = 4096;  // bytes taken over per refresh in a flood
     // The widget lays out a long line at a cost that grows steeply with its length, so a longer
