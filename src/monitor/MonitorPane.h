@@ -27,6 +27,8 @@ class TMonitorPane : public QPlainTextEdit {
     TMonitorPane(const QString& name, const QByteArray& initialText, QWidget* parent);
 
     void AddChunk(const QByteArray& chunk);
+    // Text moved out of a model that went on from where the pane's text ends.
+    void AddText(TPaneText&& text);
     void Empty();
     // The pane's text as bytes, whatever the widget shows yet.
     QByteArray Bytes() const { return FText.Text(); }
