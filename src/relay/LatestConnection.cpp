@@ -4,11 +4,12 @@
 
 TLatestConnection::TLatestConnection(std::function<void()> wake) : FWake(std::move(wake)) {}
 
-void TLatestConnection::Tell(const TMapping& mapping) {
+// The mapping told before goes outside the lock.
+void TLatestConnection::Tell(TMapping mapping) {
     bool wake = false;
     {
         const std::lock_guard lock(FMutex);
-        FLatest = mapping;
+        std::swap(FLatest, mapping);
         wake = std::exchange(FTaken, false);
     }
     if (wake) {

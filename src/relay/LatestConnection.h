@@ -18,7 +18,7 @@ class TLatestConnection {
     // wake runs on the thread that tells of the session, outside the lock.
     explicit TLatestConnection(std::function<void()> wake);
 
-    void Tell(const TMapping& mapping);
+    void Tell(TMapping mapping);
     TMapping Take();
 
   private:
