@@ -1,5 +1,7 @@
-// Adding chunks to a pane: the text is the last Capacity bytes of what the rules give, and what
-// a pane is told to append on top of the text it last showed gives the text again.
+// Adding chunks to a pane: the text is the last Capacity bytes of what the rules give, what a
+// pane is told to append on top of the text it last showed gives the text again, and the same
+// chunks added to a model whose text is moved out now and then, each part added on to another
+// model, give that one the same text.
 #include <QByteArray>
 #include <algorithm>
 #include <cstdlib>
@@ -55,36 +57,48 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     // Small capacities make the oldest text go often; large chunks are kept by reference.
     const qsizetype capacity = 1 + (input.Byte() | (input.Byte() << 8)) % 40000;
     TPaneText pane(capacity);
+    TPaneText source(capacity);  // takes the same chunks; its text is moved out into joined
+    TPaneText joined(capacity);
     QByteArray model;
     QByteArray shown;  // what the pane showed when it last synced
+    const auto add = [&](const QByteArray& chunk) {
+        pane.AddChunk(chunk);
+        source.AddChunk(chunk);
+        AddToModel(model, chunk);
+    };
     while (!input.AtEnd()) {
         const uint8_t op = input.Byte();
         const qsizetype length = input.Byte();
-        switch (op % 6) {
+        switch (op % 7) {
             case 0:
             case 1: {
-                const QByteArray chunk = input.Bytes(length);
-                pane.AddChunk(chunk);
-                AddToModel(model, chunk);
+                add(input.Bytes(length));
                 break;
             }
             case 2: {
                 // A bulk chunk: a few bytes of input repeated up to 64 KiB.
-                const QByteArray pattern = input.Bytes(1 + op % 7);
-                const QByteArray chunk =
-                    pattern.repeated(1 + length * 256 / std::max<qsizetype>(1, pattern.size()));
-                pane.AddChunk(chunk);
-                AddToModel(model, chunk);
+                const QByteArray pattern = input.Bytes(1 + op / 7 % 7);
+                add(pattern.repeated(1 + length * 256 / std::max<qsizetype>(1, pattern.size())));
                 break;
             }
             case 3: {
                 model = input.Bytes(length);
                 pane.SetText(model);
+                source.SetText(model);
+                joined.SetText(QByteArray());
                 break;
             }
             case 4: {
                 shown = pane.Text();
                 pane.MarkSynced();
+                break;
+            }
+            case 5: {
+                TPaneText moved(capacity);
+                source.MoveTextTo(moved);
+                joined.AddText(std::move(moved));
+                Check(source.Size() == 0 && moved.Size() == 0);
+                Check(joined.Text() == pane.Text());
                 break;
             }
             default: {

@@ -12,6 +12,7 @@
 #include "Application.h"
 #include "Exceptions.h"
 #include "IniFiles.h"
+#include "LatestConnection.h"
 #include "Modul.h"
 #include "MonitorWindow.h"
 #include "ServerList.h"
@@ -24,7 +25,10 @@
 TForm1::TForm1(QWidget* parent)
     : QWidget(parent, Qt::Window | Qt::WindowTitleHint | Qt::WindowSystemMenuHint |
                           Qt::WindowMinimizeButtonHint | Qt::WindowCloseButtonHint |
-                          Qt::MSWindowsFixedSizeDialogHint) {
+                          Qt::MSWindowsFixedSizeDialogHint),
+      FLatestConnection(std::make_shared<TLatestConnection>([this] {
+          QMetaObject::invokeMethod(this, &TForm1::ShowConnection, Qt::QueuedConnection);
+      })) {
     setObjectName(QStringLiteral("Form1"));
     setFixedSize(352, 38);
     move(633, 163);
@@ -61,9 +65,11 @@ TForm1::TForm1(QWidget* parent)
     Timer1->start();
     men = new QMenu(this);
     men->setObjectName(QStringLiteral("men"));
-    FStatusRefresh.setSingleShot(true);
-    FStatusRefresh.setInterval(StatusRefreshInterval);
-    connect(&FStatusRefresh, &QTimer::timeout, this, &TForm1::DrawConnection);
+    FStatusRefresh = new QTimer(this);
+    FStatusRefresh->setObjectName(QStringLiteral("StatusRefresh"));
+    FStatusRefresh->setSingleShot(true);
+    FStatusRefresh->setInterval(StatusRefreshInterval);
+    connect(FStatusRefresh, &QTimer::timeout, this, &TForm1::DrawConnection);
     FormCreate();
 }
 
@@ -87,9 +93,7 @@ void TForm1::closeEvent(QCloseEvent* event) {
 
 TcsModul* TForm1::CreateModul() {
     auto* modul = new TcsModul(this);
-    connect(modul, &TcsModul::SessionStarted, this, &TForm1::ShowConnection);
-    connect(modul, &TcsModul::ListeningLost, this, &TForm1::UncheckServer);
-    connect(modul, &TcsModul::Stopped, this, &TForm1::UncheckServer);
+    modul->FLatestConnection = FLatestConnection;
     return modul;
 }
 
@@ -138,6 +142,11 @@ void TForm1::LoadServers() {
             TApplication::RunCommand([this, item] { menClick(item); });
         });
         item->setChecked(listening);
+        // A relay on another thread tells of these later: they go with the item, not to a
+        // relay that may since have been replaced.
+        for (const auto signal : {&TcsModul::ListeningLost, &TcsModul::Stopped}) {
+            connect(modul, signal, item, [item] { item->setChecked(false); });
+        }
         men->addAction(item);
         FModuls.append(modul);
         FMonitors.append(monitor);
@@ -170,19 +179,18 @@ TMonitorWindow* TForm1::MonitorOf(TcsModul* modul) const {
     return FMonitors.value(FModuls.indexOf(modul));
 }
 
-void TForm1::ShowConnection(TcsModul* modul) {
-    FShownLocalPort = modul->FLocalPort;
-    FShownRemoteIp = modul->FRemoteIp;
-    FShownRemotePort = modul->FRemotePort;
-    if (!FStatusRefresh.isActive()) {
-        FStatusRefresh.start();
+void TForm1::ShowConnection() {
+    if (!FStatusRefresh->isActive()) {
+        FStatusRefresh->start();
     }
 }
 
+// Connections begun from now on call ShowConnection again.
 void TForm1::DrawConnection() {
-    LPort->setText(FShownLocalPort);
-    RIP->setText(FShownRemoteIp);
-    RPort->setText(FShownRemotePort);
+    const TLatestConnection::TMapping latest = FLatestConnection->Take();
+    LPort->setText(latest.LocalPort);
+    RIP->setText(latest.RemoteIp);
+    RPort->setText(latest.RemotePort);
     for (QLabel* label : {LPort, RIP, RPort}) {
         label->adjustSize();
         label->setVisible(true);
@@ -268,9 +276,10 @@ void TForm1::menClick(QAction* sender) {
     }
 }
 
-// The relay's Stopped unchecks the server's item.
+// Unchecked at once: the relay's Stopped may come later, from its own thread.
 void TForm1::StopServer(TcsModul* modul) {
     modul->Stop();
+    UncheckServer(modul);
     MonitorOf(modul)->hide();
 }
 

@@ -4,11 +4,13 @@
 #include <QString>
 #include <QTimer>
 #include <QWidget>
+#include <memory>
 
 class QAction;
 class QLabel;
 class QMenu;
 class TCloseSrv;
+class TLatestConnection;
 class TMonitorWindow;
 class TSetupDlg;
 class TSysreset;
@@ -43,9 +45,10 @@ class TForm1 : public QWidget {
     QList<QAction*> ServerItems() const;
     TMonitorWindow* MonitorOf(TcsModul* modul) const;
 
-    // Shows a relay's newest connection in the strip. Connections that follow each other fast
-    // are drawn once per StatusRefreshInterval, the newest last.
-    void ShowConnection(TcsModul* modul);
+    // Shows the relays' newest connection in the strip; the first connection the strip hasn't
+    // drawn calls it, once. Connections that follow each other fast are drawn once per
+    // StatusRefreshInterval, the newest last.
+    void ShowConnection();
     static constexpr int StatusRefreshInterval = 100;  // ms
     void Timer1Timer();
     void menClick(QAction* sender);
@@ -68,8 +71,7 @@ class TForm1 : public QWidget {
 
     // The relays' monitor windows, in the order of FModuls. A window goes with its relay.
     QList<TMonitorWindow*> FMonitors;
-    QTimer FStatusRefresh;
-    QString FShownLocalPort;
-    QString FShownRemoteIp;
-    QString FShownRemotePort;
+    // Every relay tells it of its sessions, from whatever thread it runs on.
+    std::shared_ptr<TLatestConnection> FLatestConnection;
+    QTimer* FStatusRefresh;
 };

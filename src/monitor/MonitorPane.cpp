@@ -66,6 +66,14 @@ void TMonitorPane::AddChunk(const QByteArray& chunk) {
     ScheduleRefresh();
 }
 
+void TMonitorPane::AddText(TPaneText&& text) {
+    if (text.Size() == 0) {
+        return;
+    }
+    FText.AddText(std::move(text));
+    ScheduleRefresh();
+}
+
 void TMonitorPane::Empty() {
     FText.SetText(QByteArray());
     ScheduleRefresh();

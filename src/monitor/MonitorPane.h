@@ -14,7 +14,7 @@
 class TMonitorPane : public QPlainTextEdit {
     Q_OBJECT
   public:
-    static constexpr qsizetype Capacity = 1024 * 1024;
+    static constexpr qsizetype Capacity = TPaneText::PaneCapacity;
     static constexpr int RefreshInterval = 200;       // ms between two refreshes at most
     static constexpr qsizetype RefreshBudget = 4096;  // bytes taken over per refresh in a flood
     // The widget lays out a long line at a cost that grows steeply with its length, so a longer
@@ -27,6 +27,8 @@ class TMonitorPane : public QPlainTextEdit {
     TMonitorPane(const QString& name, const QByteArray& initialText, QWidget* parent);
 
     void AddChunk(const QByteArray& chunk);
+    // Text moved out of a model that went on from where the pane's text ends.
+    void AddText(TPaneText&& text);
     void Empty();
     // The pane's text as bytes, whatever the widget shows yet.
     QByteArray Bytes() const { return FText.Text(); }

@@ -7,12 +7,14 @@
 #include "ModalDialog.h"
 #include "Modul.h"
 #include "MonitorPane.h"
+#include "SessionTraffic.h"
 #include "UCloseDlg.h"
 #include "WindowFont.h"
 
 TMonitorWindow::TMonitorWindow(TcsModul* relay, QWidget* owner)
     : QWidget(owner, Qt::Window | Qt::WindowTitleHint | Qt::WindowSystemMenuHint |
-                         Qt::WindowMinimizeButtonHint | Qt::WindowCloseButtonHint) {
+                         Qt::WindowMinimizeButtonHint | Qt::WindowCloseButtonHint),
+      FTraffic(relay->Traffic()) {
     setObjectName(QStringLiteral("csModul"));
     setWindowTitle(QStringLiteral("csModul"));
     setWindowIcon(QIcon(QStringLiteral(":/icons/csModul.xpm")));
@@ -24,26 +26,32 @@ TMonitorWindow::TMonitorWindow(TcsModul* relay, QWidget* owner)
     client = new TMonitorPane(QStringLiteral("client"), QByteArrayLiteral("client"), this);
     client->setGeometry(320, 8, 300, 329);
     setTabOrder(Server, client);
-    // Called directly for each chunk: the chunk is shared, not copied.
-    connect(relay, &TcsModul::ClientSent, this, &TMonitorWindow::ClientSent, Qt::DirectConnection);
-    connect(relay, &TcsModul::RemoteSent, this, &TMonitorWindow::RemoteSent, Qt::DirectConnection);
-    connect(relay, &TcsModul::SessionStarted, this, &TMonitorWindow::BeginSession,
-            Qt::DirectConnection);
+    FTakeTimer.setInterval(TakeInterval);
+    connect(&FTakeTimer, &QTimer::timeout, this, &TMonitorWindow::TakeTraffic);
     connect(this, &TMonitorWindow::StopRequested, relay, &TcsModul::Stop);
     connect(relay, &QObject::destroyed, this, [this] { delete this; });
 }
 
-void TMonitorWindow::BeginSession() {
-    Server->Empty();
-    client->Empty();
+// The panes take what the window opens on before they show it.
+void TMonitorWindow::setVisible(bool visible) {
+    if (visible) {
+        TakeTraffic();
+        FTakeTimer.start();
+    } else {
+        FTakeTimer.stop();
+    }
+    QWidget::setVisible(visible);
 }
 
-void TMonitorWindow::ClientSent(const QByteArray& chunk) {
-    Server->AddChunk(chunk);
-}
-
-void TMonitorWindow::RemoteSent(const QByteArray& chunk) {
-    client->AddChunk(chunk);
+void TMonitorWindow::TakeTraffic() {
+    TSessionTraffic::TTaken taken = FTraffic->Take();
+    if (taken.Session != FSession) {
+        FSession = taken.Session;
+        Server->Empty();
+        client->Empty();
+    }
+    Server->AddText(std::move(taken.Client));
+    client->AddText(std::move(taken.Remote));
 }
 
 void TMonitorWindow::closeEvent(QCloseEvent* event) {

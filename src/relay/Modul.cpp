@@ -5,10 +5,15 @@
 
 #include "BusyRefusals.h"
 #include "Exceptions.h"
+#include "LatestConnection.h"
+#include "SessionTraffic.h"
 #include "WSocket.h"
 
 TcsModul::TcsModul(QObject* owner)
-    : QObject(owner), FStallClock(new QTimer(this)), FGrace(new QTimer(this)) {
+    : QObject(owner),
+      FStallClock(new QTimer(this)),
+      FGrace(new QTimer(this)),
+      FTraffic(std::make_shared<TSessionTraffic>()) {
     srv = new TWSocket(this);
     run = new TWSocket(this);
     ctl = new TWSocket(this);
@@ -131,7 +136,10 @@ void TcsModul::BeginSession(int handle) {
         return;
     }
     FCtlOpen = true;
-    emit SessionStarted(this);
+    FTraffic->BeginSession();
+    if (FLatestConnection) {
+        FLatestConnection->Tell({FLocalPort, FRemoteIp, FRemotePort});
+    }
 }
 
 void TcsModul::runDataAvailable(TWSocket*, quint16) {
@@ -141,7 +149,7 @@ void TcsModul::runDataAvailable(TWSocket*, quint16) {
     }
     const bool spokeBefore = FClientSpoke;
     FClientSpoke = true;
-    emit ClientSent(chunk);
+    FTraffic->AddClientChunk(chunk);
     if (!FCtlOpen) {
         return;
     }
@@ -178,7 +186,7 @@ void TcsModul::ctlDataAvailable(TWSocket*, quint16) {
     if (chunk.isEmpty()) {
         return;
     }
-    emit RemoteSent(chunk);
+    FTraffic->AddRemoteChunk(chunk);
     if (FRunOpen) {
         Forward(chunk, run, ctl);
     }

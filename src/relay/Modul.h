@@ -4,11 +4,14 @@
 #include <QElapsedTimer>
 #include <QObject>
 #include <QString>
+#include <memory>
 
 #include "SystemCalls.h"
 
 class QTimer;
 class TBusyRefusals;
+class TLatestConnection;
+class TSessionTraffic;
 class TWSocket;
 
 // How long a session and its newcomers may wait, in ms.
@@ -21,7 +24,9 @@ struct TSessionLimits {
 };
 
 // One server's relay: listens on the local port and forwards one client at a time to the remote
-// address and port. It tells of each session and each chunk by its signals.
+// address and port. It records each session and its chunks in its traffic, which its monitor
+// window takes on its own time, and tells FLatestConnection of each session; neither waits for
+// a window or wakes it per chunk.
 // When one side ends its stream, the other is told once everything from the first has gone
 // to it, and the other direction goes on; the session ends when both directions have ended,
 // when a side is reset or fails (the reset is passed on), or by the stall bound.
@@ -46,6 +51,7 @@ class TcsModul : public QObject {
     bool NewcomerWaiting() const;
     // Closes the port for good; a running session goes on.
     void Stop();
+    const std::shared_ptr<TSessionTraffic>& Traffic() const { return FTraffic; }
 
     TWSocket* srv;
     TWSocket* run;
@@ -63,13 +69,10 @@ class TcsModul : public QObject {
     QString FRemoteIp;
     bool FStopped = false;
     TSessionLimits Limits;
+    // Told of each session whose outgoing connection is being made; none when empty.
+    std::shared_ptr<TLatestConnection> FLatestConnection;
 
   signals:
-    // A client was accepted and its outgoing connection is being made.
-    void SessionStarted(TcsModul* modul);
-    // A chunk read from the client, or from the remote side.
-    void ClientSent(const QByteArray& chunk);
-    void RemoteSent(const QByteArray& chunk);
     // The listening socket closed by itself and could not be opened again.
     void ListeningLost(TcsModul* modul);
     // Stop() closed the port.
@@ -122,4 +125,5 @@ class TcsModul : public QObject {
     QTimer* FGrace;
     QElapsedTimer FGraceOverAt;
     quint64 FSessions = 0;  // counts sessions begun
+    std::shared_ptr<TSessionTraffic> FTraffic;
 };

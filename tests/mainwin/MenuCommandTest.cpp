@@ -120,6 +120,7 @@ TEST_F(MenuCommand, EscInRestartStartsTheServer) {
     EXPECT_TRUE(Listens(own));
 }
 
+// Also where the first relay's Stopped has not come yet, as from a relay on another thread.
 TEST_F(MenuCommand, APortHeldByAnotherServerIsOfferedForClosingFirst) {
     const struct {
         QStringList buttons;
@@ -131,23 +132,27 @@ TEST_F(MenuCommand, APortHeldByAnotherServerIsOfferedForClosingFirst) {
         {{"OKBtn", "HelpBtn"}, {"CloseSrv", "restdlg"}, false, false},
         {{"CancelBtn"}, {"CloseSrv"}, true, false},
     };
-    for (const auto& row : rows) {
-        SCOPED_TRACE(row.buttons.join(' ').toStdString());
-        shared = FreePort();
-        LoadSharedPort();
-        form->MonitorOf(form->FModuls[0])->show();
-        DialogAnswers answers(row.buttons);
-        Item(1)->trigger();
-        EXPECT_EQ(answers.Seen(), row.seen);
-        const QString first = Item(0)->text();
-        EXPECT_EQ(form->CloseSrv->windowTitle(), "Close Server  " + first);
-        EXPECT_EQ(form->CloseSrv->Label3->text(), first + " ?");
-        EXPECT_EQ(Item(0)->isChecked(), row.firstChecked);
-        EXPECT_EQ(form->MonitorOf(form->FModuls[0])->isVisible(), row.firstChecked);
-        EXPECT_EQ(Item(1)->isChecked(), row.secondChecked);
-        EXPECT_EQ(form->MonitorOf(form->FModuls[1])->isVisible(), row.secondChecked);
-        EXPECT_EQ(Listens(shared), row.firstChecked || row.secondChecked);
-        form.reset();
+    for (const bool stoppedUntold : {false, true}) {
+        for (const auto& row : rows) {
+            SCOPED_TRACE(row.buttons.join(' ').toStdString() +
+                         (stoppedUntold ? ", Stopped not come" : ""));
+            shared = FreePort();
+            LoadSharedPort();
+            form->FModuls[0]->blockSignals(stoppedUntold);
+            form->MonitorOf(form->FModuls[0])->show();
+            DialogAnswers answers(row.buttons);
+            Item(1)->trigger();
+            EXPECT_EQ(answers.Seen(), row.seen);
+            const QString first = Item(0)->text();
+            EXPECT_EQ(form->CloseSrv->windowTitle(), "Close Server  " + first);
+            EXPECT_EQ(form->CloseSrv->Label3->text(), first + " ?");
+            EXPECT_EQ(Item(0)->isChecked(), row.firstChecked);
+            EXPECT_EQ(form->MonitorOf(form->FModuls[0])->isVisible(), row.firstChecked);
+            EXPECT_EQ(Item(1)->isChecked(), row.secondChecked);
+            EXPECT_EQ(form->MonitorOf(form->FModuls[1])->isVisible(), row.secondChecked);
+            EXPECT_EQ(Listens(shared), row.firstChecked || row.secondChecked);
+            form.reset();
+        }
     }
 }
 

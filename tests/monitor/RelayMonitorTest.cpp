@@ -26,19 +26,25 @@ class RelayMonitor : public Relay {
     QPointer<TMonitorWindow> monitor;
 };
 
+// Shown, the window looks at the relay's traffic now and then; hidden, once it opens.
 TEST_F(RelayMonitor, ShowsTheMappingAndEmptiesThePanesWhenASessionBegins) {
-    monitor->Server->AddChunk("old");
-    monitor->client->AddChunk("old");
-    Session session = Open();
-    EXPECT_EQ(sessionsStarted, QList<TcsModul*>{modul.get()});
-    EXPECT_EQ(monitor->Server->Bytes(), "");
-    EXPECT_EQ(monitor->client->Bytes(), "");
-    ASSERT_TRUE(session.client.Send("abc"));
-    ASSERT_EQ(session.server.Read(3), "abc");
-    ASSERT_TRUE(session.server.Send("def"));
-    ASSERT_EQ(session.client.Read(3), "def");
-    EXPECT_EQ(monitor->Server->Bytes(), "abc\r\n");
-    EXPECT_EQ(monitor->client->Bytes(), "def\r\n");
+    for (const bool shown : {true, false}) {
+        SCOPED_TRACE(shown ? "shown" : "opened afterwards");
+        monitor->setVisible(shown);
+        monitor->Server->AddChunk("old");
+        monitor->client->AddChunk("old");
+        Session session = Open();
+        ASSERT_TRUE(session.client.Send("abc"));
+        ASSERT_EQ(session.server.Read(3), "abc");
+        ASSERT_TRUE(session.server.Send("def"));
+        ASSERT_EQ(session.client.Read(3), "def");
+        monitor->show();
+        EXPECT_TRUE(Pump([&] { return monitor->client->Bytes() == "def\r\n"; }));
+        EXPECT_EQ(monitor->Server->Bytes(), "abc\r\n");
+        session.client.Close();
+        session.server.Close();
+        ASSERT_TRUE(Pump([&] { return !modul->FBusy; }));
+    }
 }
 
 // Close? answered with Close stops the server; Cancel only hides the window. Either way the

@@ -175,11 +175,10 @@ class Addresses : public Relay {
 };
 
 TEST_F(Addresses, AClientOverIPv6LoopbackIsForwardedBothWays) {
-    RecordChunks();
     ExpectForwarded("::1", localPort, remote, *modul);
-    EXPECT_EQ(clientSaid, "ping");
-    EXPECT_EQ(remoteSaid, "pong");
-    EXPECT_EQ(sessionsStarted.size(), 1);
+    EXPECT_EQ(ClientSaid(), "ping\r\n");
+    EXPECT_EQ(RemoteSaid(), "pong\r\n");
+    EXPECT_EQ(SessionsBegun(), 1u);
 }
 
 // A newcomer on either family meets the session of the other alike.

@@ -6,14 +6,13 @@
 
 #include "LoopbackPeers.h"
 #include "Modul.h"
+#include "SessionTraffic.h"
 
 // A relay listening on a free port and forwarding to a loopback listener of the test's own.
 class Relay : public ::testing::Test {
   protected:
     void SetUp() override {
         modul = std::make_unique<TcsModul>();
-        QObject::connect(modul.get(), &TcsModul::SessionStarted,
-                         [this](TcsModul* started) { sessionsStarted.append(started); });
         remote = TPeerSocket::Listen(remotePort);
         localPort = FreePort();
         modul->FLocalPort = QString::number(localPort);
@@ -22,13 +21,11 @@ class Relay : public ::testing::Test {
         modul->StartListening();
     }
 
-    // Keeps what the relay tells of each side's chunks.
-    void RecordChunks() {
-        QObject::connect(modul.get(), &TcsModul::ClientSent,
-                         [this](const QByteArray& chunk) { clientSaid += chunk; });
-        QObject::connect(modul.get(), &TcsModul::RemoteSent,
-                         [this](const QByteArray& chunk) { remoteSaid += chunk; });
-    }
+    // What the relay recorded of its latest session, each side as a pane shows it, and how many
+    // sessions began; each takes what came since the last look, as a monitor window does.
+    QByteArray ClientSaid() { return TakeTraffic().client; }
+    QByteArray RemoteSaid() { return TakeTraffic().remote; }
+    quint64 SessionsBegun() { return TakeTraffic().session; }
 
     // A client connected through the relay, and the remote end of its session.
     struct Session {
@@ -45,10 +42,26 @@ class Relay : public ::testing::Test {
     }
 
     std::unique_ptr<TcsModul> modul;
-    QList<TcsModul*> sessionsStarted;
-    QByteArray clientSaid;
-    QByteArray remoteSaid;
     TPeerSocket remote;
     quint16 remotePort = 0;
     quint16 localPort = 0;
+
+  private:
+    struct TSaid {
+        quint64 session = 0;
+        QByteArray client;
+        QByteArray remote;
+    };
+
+    const TSaid& TakeTraffic() {
+        TSessionTraffic::TTaken taken = modul->Traffic()->Take();
+        if (taken.Session != said.session) {
+            said = {taken.Session, {}, {}};
+        }
+        said.client += taken.Client.Text();
+        said.remote += taken.Remote.Text();
+        return said;
+    }
+
+    TSaid said;
 };

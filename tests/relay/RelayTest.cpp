@@ -26,15 +26,14 @@ TEST_F(Relay, ForwardsEveryByteValueBothWays) {
 }
 
 TEST_F(Relay, TellsOfTheSessionAndOfEachSidesChunks) {
-    RecordChunks();
     Session session = Open();
-    EXPECT_EQ(sessionsStarted, QList<TcsModul*>{modul.get()});
+    EXPECT_EQ(SessionsBegun(), 1u);
     ASSERT_TRUE(session.client.Send("abc"));
     ASSERT_EQ(session.server.Read(3), "abc");
     ASSERT_TRUE(session.server.Send("def"));
     ASSERT_EQ(session.client.Read(3), "def");
-    EXPECT_EQ(clientSaid, "abc");
-    EXPECT_EQ(remoteSaid, "def");
+    EXPECT_EQ(ClientSaid(), "abc\r\n");
+    EXPECT_EQ(RemoteSaid(), "def\r\n");
 }
 
 // The newcomer reads the text and an end of stream; what it sends is dropped. The refusal is
@@ -42,7 +41,6 @@ TEST_F(Relay, TellsOfTheSessionAndOfEachSidesChunks) {
 // stays.
 TEST_F(Relay, RefusesASecondClientWithTheBusyTextAndAnEnd) {
     modul->Limits.RefusalMs = 200;
-    RecordChunks();
     Session session = Open();
     ASSERT_TRUE(session.client.Send("first"));
     ASSERT_EQ(session.server.Read(5), "first");
@@ -65,8 +63,8 @@ TEST_F(Relay, RefusesASecondClientWithTheBusyTextAndAnEnd) {
         }
     }
 
-    EXPECT_EQ(clientSaid, "first") << "nothing from a newcomer";
-    EXPECT_EQ(sessionsStarted.size(), 1) << "the strip keeps showing the running session";
+    EXPECT_EQ(ClientSaid(), "first\r\n") << "nothing from a newcomer";
+    EXPECT_EQ(SessionsBegun(), 1u) << "the strip keeps showing the running session";
     ASSERT_TRUE(session.client.Send("still"));
     EXPECT_EQ(session.server.Read(5), "still");
 }
@@ -77,13 +75,12 @@ TEST_F(Relay, SendsWhatTheClientSaidBeforeTheRemoteAnsweredThenEndsCleanly) {
     remote = TPeerSocket::Listen(remotePort, 0);
     ASSERT_TRUE(remote.IsOpen());
     TPeerSocket filler = TPeerSocket::Connect(remotePort);
-    RecordChunks();
     TPeerSocket client = TPeerSocket::Connect(localPort);
     ASSERT_TRUE(Pump([&] { return modul->FBusy; }));
     ASSERT_TRUE(client.Send("one,"));
-    ASSERT_TRUE(Pump([&] { return clientSaid == "one,"; }));
+    ASSERT_TRUE(Pump([&] { return ClientSaid() == "one,\r\n"; }));
     ASSERT_TRUE(client.Send("two"));
-    ASSERT_TRUE(Pump([&] { return clientSaid == "one,two"; }));
+    ASSERT_TRUE(Pump([&] { return ClientSaid() == "one,\r\ntwo\r\n"; }));
     EXPECT_FALSE(modul->FConnected);
     client.Close();
 

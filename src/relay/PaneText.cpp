@@ -15,8 +15,8 @@ TPaneText::TPaneText(qsizetype capacity) : FCapacity(capacity) {}
 void TPaneText::SetText(const QByteArray& text) {
     FSegments.clear();
     FSize = 0;
-    FLastByte = 0;
-    Append(text, text.size());
+    FLineStart = true;
+    Append(text, 0, text.size());
     FAppended = 0;
     FNeedsFullSync = true;
 }
@@ -24,35 +24,53 @@ void TPaneText::SetText(const QByteArray& text) {
 void TPaneText::AddChunk(const QByteArray& chunk) {
     const qsizetype nul = chunk.indexOf('\0');
     const qsizetype shown = nul < 0 ? chunk.size() : nul;
-    if (FSize == 0 || FLastByte == '\n') {
-        Append(chunk, shown);
+    if (FLineStart) {
+        Append(chunk, 0, shown);
         if (nul < 0) {
-            Append(LineBreak, LineBreak.size());
+            Append(LineBreak, 0, LineBreak.size());
         }
     } else {
-        Append(LineBreak, LineBreak.size());
-        Append(chunk, shown);
+        Append(LineBreak, 0, LineBreak.size());
+        Append(chunk, 0, shown);
     }
 }
 
-void TPaneText::Append(const QByteArray& bytes, qsizetype length) {
+void TPaneText::MoveTextTo(TPaneText& empty) {
+    std::swap(FSegments, empty.FSegments);
+    std::swap(FSize, empty.FSize);
+    empty.FLineStart = FLineStart;
+    FAppended = 0;
+    FNeedsFullSync = true;
+}
+
+// Small parts are copied: a text taken often holds blocks that are mostly empty.
+void TPaneText::AddText(TPaneText&& text) {
+    for (const Segment& segment : text.FSegments) {
+        Append(segment.Bytes, segment.Begin, segment.End);
+    }
+    text.FSegments.clear();
+    text.FSize = 0;
+}
+
+void TPaneText::Append(const QByteArray& bytes, qsizetype begin, qsizetype end) {
+    const qsizetype length = end - begin;
     if (length == 0) {
         return;
     }
     if (length >= ReferenceThreshold) {
-        FSegments.push_back({bytes, 0, length, false});
+        FSegments.push_back({bytes, begin, end, false});
     } else {
         if (FSegments.empty() || !FSegments.back().Owned ||
             FSegments.back().End + length > FSegments.back().Bytes.size()) {
             FSegments.push_back({QByteArray(CopyBlockSize, Qt::Uninitialized), 0, 0, true});
         }
         Segment& last = FSegments.back();
-        std::memcpy(last.Bytes.data() + last.End, bytes.constData(), length);
+        std::memcpy(last.Bytes.data() + last.End, bytes.constData() + begin, length);
         last.End += length;
     }
     FSize += length;
     FAppended += length;
-    FLastByte = bytes.at(length - 1);
+    FLineStart = bytes.at(end - 1) == '\n';
     while (FSize > FCapacity) {
         DropOldest();
     }

@@ -68,3 +68,47 @@ TEST(PaneText, TellsWhatWasAppendedSinceTheLastSync) {
     EXPECT_FALSE(pane.NeedsFullSync());
     EXPECT_EQ(pane.Tail(pane.AppendedSinceSync()), "\r\nhello");
 }
+
+// Chunks added to one model whose text is moved out now and then, each part added on to a
+// second model, give the second the text of a model that took every chunk: also where a part
+// ends within a line, is empty, holds chunks kept by reference or overflows the capacity. What
+// the second tells of each addition brings a pane that showed its text up to date.
+TEST(PaneText, ATextMovedOutInPartsAddsUpToTheWholeText) {
+    struct Case {
+        const char* name;
+        qsizetype capacity;
+        QList<QList<QByteArray>> parts;
+    };
+    const QByteArray large(40 * 1024, 'L');
+    const QList<Case> cases = {
+        {"whole lines", 1024, {{"abc"}, {"def", "ghi"}}},
+        {"parts ending within a line",
+         1024,
+         {{Bytes("ab\0", 3)}, {"cd"}, {Bytes("\0x", 2)}, {Bytes("ef\0", 3), "g"}}},
+        {"an empty part", 1024, {{"a"}, {}, {"b"}}},
+        {"chunks kept by reference", 256 * 1024, {{large}, {"x", large}, {"y"}}},
+        {"more than the capacity", 64 * 1024, {{large, large}, {"z"}, {large, large, large}}},
+    };
+    for (const Case& c : cases) {
+        TPaneText whole(c.capacity);
+        TPaneText source(c.capacity);
+        TPaneText joined(c.capacity);
+        for (const QList<QByteArray>& part : c.parts) {
+            for (const QByteArray& chunk : part) {
+                whole.AddChunk(chunk);
+                source.AddChunk(chunk);
+            }
+            const QByteArray shown = joined.Text();
+            joined.MarkSynced();
+            TPaneText moved(c.capacity);
+            source.MoveTextTo(moved);
+            EXPECT_EQ(source.Size(), 0) << c.name;
+            joined.AddText(std::move(moved));
+            EXPECT_EQ(moved.Size(), 0) << c.name;
+            EXPECT_EQ(joined.Text(), whole.Text()) << c.name;
+            if (!joined.NeedsFullSync()) {
+                EXPECT_EQ(shown + joined.Tail(joined.AppendedSinceSync()), joined.Text()) << c.name;
+            }
+        }
+    }
+}

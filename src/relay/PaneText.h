@@ -9,10 +9,18 @@
 // so adding costs no copy of bulk data.
 class TPaneText {
   public:
+    static constexpr qsizetype PaneCapacity = 1024 * 1024;  // what a monitor pane keeps
+
     explicit TPaneText(qsizetype capacity);
 
     void SetText(const QByteArray& text);
     void AddChunk(const QByteArray& chunk);
+    // Moves the text into empty, a model without text, at no cost; this one is left without
+    // text, and chunks added later go on from where the text ended.
+    void MoveTextTo(TPaneText& empty);
+    // Appends a text moved out of a model that went on from where this one's text ends, and
+    // leaves that one empty.
+    void AddText(TPaneText&& text);
 
     QByteArray Text() const;
     QByteArray Tail(qsizetype count) const;
@@ -33,13 +41,13 @@ class TPaneText {
         bool Owned;  // a block of copied small chunks, filled up to End
     };
 
-    void Append(const QByteArray& bytes, qsizetype length);
+    void Append(const QByteArray& bytes, qsizetype begin, qsizetype end);
     void DropOldest();
 
     qsizetype FCapacity;
     std::deque<Segment> FSegments;
     qsizetype FSize = 0;
-    char FLastByte = 0;
+    bool FLineStart = true;  // the text is empty or ends with a line break
     qsizetype FAppended = 0;
     bool FNeedsFullSync = true;
 };
