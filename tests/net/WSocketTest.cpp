@@ -14,6 +14,7 @@
 #include <memory>
 #include <thread>
 
+#include "DispatcherThread.h"
 #include "Exceptions.h"
 #include "HostLookup.h"
 #include "LoopbackPeers.h"
@@ -862,6 +863,42 @@ TEST(WSocketPoller, RefusedChangeClosesTheRunningConnection) {
     ::close(keep);
     ::close(ends[0]);
     ::close(ends[1]);
+}
+
+// The same sockets on a thread run by a TEpollEventDispatcher; the waits run that thread's
+// loop. A zero timer there fires after the reports of its pass too, so CloseLater still comes
+// after the bytes already waiting.
+TEST(WSocketOnADispatcherThread, CarriesBytesBothWaysAndClosesLaterAfterWhatIsWaiting) {
+    QStringList events;
+    QByteArray data;
+    QString peerEnd;
+    QByteArray peerReceived;
+    OnDispatcherThread([&] {
+        const quint16 port = FreePort();
+        TWSocket srv;
+        TWSocket run;
+        TRecorder log;
+        log.Attach(run);
+        SetUpListener(srv, port);
+        srv.OnSessionAvailable = [&](TWSocket* sender, quint16) { run.Dup(sender->Accept()); };
+        srv.Listen();
+        TPeerSocket peer = TPeerSocket::Connect(port);
+        ASSERT_TRUE(
+            QTest::qWaitFor([&] { return run.State() == TSocketState::wsConnected; }, WaitMs));
+        run.SendChunk(AllByteValues());
+        peerReceived = peer.Read(256);
+        ASSERT_TRUE(peer.Send("tail"));
+        SleepWithoutEvents();
+        run.CloseLater();
+        ASSERT_TRUE(log.WaitFor(QStringLiteral("closed 0")));
+        events = log.Events;
+        data = log.Data;
+        peerEnd = EndOf(peer);
+    });
+    EXPECT_EQ(peerReceived, AllByteValues());
+    EXPECT_EQ(events, (QStringList{QStringLiteral("data"), QStringLiteral("closed 0")}));
+    EXPECT_EQ(data, QByteArray("tail"));
+    EXPECT_EQ(peerEnd, QStringLiteral("reset"));
 }
 
 }  // namespace
