@@ -901,4 +901,33 @@ TEST(WSocketOnADispatcherThread, CarriesBytesBothWaysAndClosesLaterAfterWhatIsWa
     EXPECT_EQ(peerEnd, QStringLiteral("reset"));
 }
 
+// A name is looked up for the thread that connects: the answer comes there, while the
+// application's loop does not run.
+TEST(WSocketOnADispatcherThread, ConnectsToANameLookedUpOnItsBehalf) {
+    SetHostResolver([](const QByteArray&, std::vector<TEndpoint>& addresses) {
+        addresses.emplace_back().SetIPv4(in_addr{htonl(INADDR_LOOPBACK)});
+        return 0;
+    });
+    QStringList events;
+    QByteArray received;
+    OnDispatcherThread([&] {
+        quint16 port = 0;
+        TPeerSocket listener = TPeerSocket::Listen(port);
+        TWSocket ctl;
+        TRecorder log;
+        log.Attach(ctl);
+        ctl.SetAddr(QStringLiteral("remote.example"));
+        ctl.SetPort(QString::number(port));
+        ctl.Connect();
+        ASSERT_TRUE(log.WaitFor(QStringLiteral("connected 0")));
+        TPeerSocket server = listener.Accept();
+        ctl.SendChunk("over");
+        received = server.Read(4);
+        events = log.Events;
+    });
+    SetHostResolver({});
+    EXPECT_EQ(events, QStringList{QStringLiteral("connected 0")});
+    EXPECT_EQ(received, QByteArray("over"));
+}
+
 }  // namespace
