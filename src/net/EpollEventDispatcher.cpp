@@ -49,7 +49,11 @@ TEpollEventDispatcher::TEpollEventDispatcher(QObject* owner)
     }
 }
 
-TEpollEventDispatcher::~TEpollEventDispatcher() = default;
+// A wake-up still pending (QThread::quit leaves one) is taken before the eventfd closes, which
+// also orders the waker's use of it before the close.
+TEpollEventDispatcher::~TEpollEventDispatcher() {
+    TakeWakeUp();
+}
 
 TEpollEventDispatcher* TEpollEventDispatcher::OfThisThread() {
     return qobject_cast<TEpollEventDispatcher*>(QAbstractEventDispatcher::instance());
@@ -210,8 +214,9 @@ void TEpollEventDispatcher::wakeUp() {
     }
 }
 
+// The wake-up's flag publishes the interrupt with it.
 void TEpollEventDispatcher::interrupt() {
-    FInterrupted.store(true, std::memory_order_release);
+    FInterrupted.store(true, std::memory_order_relaxed);
     wakeUp();
 }
 
