@@ -21,7 +21,9 @@ struct TSessionLimits {
 };
 
 // One server's relay: listens on the local port and forwards one client at a time to the remote
-// address and port. It tells of each session and each chunk by its signals.
+// address and port. It tells of each session and each chunk by its signals. It works on the
+// thread that made it, with its sockets and timers, and is started, stopped and destroyed there
+// (on the forwarding thread: through TForwardingThread::Run).
 // When one side ends its stream, the other is told once everything from the first has gone
 // to it, and the other direction goes on; the session ends when both directions have ended,
 // when a side is reset or fails (the reset is passed on), or by the stall bound.
