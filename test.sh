@@ -1,9 +1,18 @@
 #!/usr/bin/env bash
 # Installs what is missing, builds and runs the whole test suite.
 # --sanitize builds with AddressSanitizer and UndefinedBehaviorSanitizer in build-sanitize/.
+# --tsan builds with ThreadSanitizer in build-tsan/ and runs the tests of the code that runs on
+# several threads (the socket layer and the relays); any race it reports fails them.
 set -euo pipefail
 source "$(dirname "$0")/scripts/lib.sh"
 install_packages "${test_packages[@]}"
+if [ "${1:-}" = "--tsan" ]; then
+    cmake_build build-tsan -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTARNIX_TSAN=ON -DTARNIX_WERROR=ON \
+        -- tests_net tests_relay
+    TSAN_OPTIONS="suppressions=$PWD/tests/tsan.supp ${TSAN_OPTIONS:-}" \
+        ctest --test-dir build-tsan --output-on-failure -j2 -L '^(net|relay)$'
+    exit 0
+fi
 builddir=build-test
 flags=(-DCMAKE_BUILD_TYPE=RelWithDebInfo -DTARNIX_WERROR=ON)
 if [ "${1:-}" = "--sanitize" ]; then

@@ -1,7 +1,6 @@
 #include "HostLookup.h"
 
 #include <netdb.h>
-#include <QCoreApplication>
 #include <QMetaObject>
 #include <QObject>
 #include <QPointer>
@@ -16,12 +15,14 @@
 
 #include "SocketEndpoint.h"
 #include "SocketErrors.h"
+#include "ThreadOwner.h"
 
 namespace {
 
 // The resolver for new lookups. Its generation tells lookups begun under different resolvers
 // apart, so they are never shared.
 struct TResolverSetting {
+    std::mutex Lock;
     THostResolver Resolver = LookUpAddresses;
     quint64 Generation = 0;
 };
@@ -31,13 +32,6 @@ TResolverSetting& ResolverSetting() {
     return setting;
 }
 
-// Where lookup threads post their results. Shared with every thread, so a thread that finishes
-// after the application has gone finds no receiver and drops its result.
-struct TMailbox {
-    std::mutex Lock;
-    QObject* Receiver = nullptr;
-};
-
 struct TLookupKey {
     QString Name;
     quint64 Generation;
@@ -46,26 +40,74 @@ struct TLookupKey {
     }
 };
 
+struct TLookupResult {
+    TLookupKey Key;
+    quint16 Error;
+    std::vector<TEndpoint> Addresses;
+};
+
 struct TWaiter {
     QPointer<QObject> Receiver;
     THostFound Found;
 };
 
-// Runs each resolution on a detached thread of its own and hands the result to everyone
-// waiting for that name, on the GUI thread. One per application.
+// Where lookup threads leave their results for one thread's lookups. Shared with those threads,
+// so a result that comes after the lookups have gone finds no receiver and is dropped. Results
+// cross over under its lock alone: the queued call that announces them carries nothing.
+class THostMailbox {
+  public:
+    explicit THostMailbox(QObject* receiver) : FReceiver(receiver) {}
+
+    void Post(TLookupResult result) {
+        const std::lock_guard lock(FLock);
+        if (FReceiver == nullptr) {
+            return;
+        }
+        FResults.push_back(std::move(result));
+        if (FResults.size() == 1) {
+            QMetaObject::invokeMethod(FReceiver, "DeliverResults", Qt::QueuedConnection);
+        }
+    }
+
+    std::vector<TLookupResult> Take() {
+        const std::lock_guard lock(FLock);
+        return std::exchange(FResults, {});
+    }
+
+    void Close() {
+        const std::lock_guard lock(FLock);
+        FReceiver = nullptr;
+    }
+
+  private:
+    std::mutex FLock;
+    QObject* FReceiver;
+    std::vector<TLookupResult> FResults;
+};
+
+// Runs each resolution on a detached thread of its own and hands the result to everyone of its
+// thread waiting for that name, on that thread. One per thread that looks names up.
 class THostLookups : public QObject {
+    Q_OBJECT
   public:
     static THostLookups* Instance() {
-        static QPointer<THostLookups> current;
+        thread_local QPointer<THostLookups> current;
         if (!current) {
-            current = new THostLookups(QCoreApplication::instance());
+            current = new THostLookups(ThreadOwner());
         }
         return current;
     }
 
     void Start(const QString& name, QObject* receiver, THostFound found) {
-        const TResolverSetting& setting = ResolverSetting();
-        const TLookupKey key{name, setting.Generation};
+        THostResolver resolver;
+        quint64 generation = 0;
+        {
+            TResolverSetting& setting = ResolverSetting();
+            const std::lock_guard lock(setting.Lock);
+            resolver = setting.Resolver;
+            generation = setting.Generation;
+        }
+        const TLookupKey key{name, generation};
         const bool running = FWaiting.count(key) > 0;
         std::vector<TWaiter>& waiters = FWaiting[key];
         // Receivers that are gone, or that asked again, wait no more: a name that hangs does
@@ -75,44 +117,37 @@ class THostLookups : public QObject {
         });
         waiters.push_back({receiver, std::move(found)});
         if (!running) {
-            Spawn(key, setting.Resolver);
+            Spawn(key, std::move(resolver));
+        }
+    }
+
+    Q_INVOKABLE void DeliverResults() {
+        for (const TLookupResult& result : FMailbox->Take()) {
+            Deliver(result.Key, result.Error, result.Addresses);
         }
     }
 
   private:
-    explicit THostLookups(QObject* owner) : QObject(owner), FMailbox(std::make_shared<TMailbox>()) {
-        FMailbox->Receiver = this;
-    }
+    explicit THostLookups(QObject* owner)
+        : QObject(owner), FMailbox(std::make_shared<THostMailbox>(this)) {}
 
-    ~THostLookups() override {
-        const std::lock_guard lock(FMailbox->Lock);
-        FMailbox->Receiver = nullptr;
-    }
+    ~THostLookups() override { FMailbox->Close(); }
 
-    void Spawn(const TLookupKey& key, const THostResolver& resolver) {
+    void Spawn(const TLookupKey& key, THostResolver resolver) {
         try {
-            std::thread([mailbox = FMailbox, key, resolver, name = key.Name.toUtf8()] {
+            std::thread([mailbox = FMailbox, key, resolver = std::move(resolver),
+                         name = key.Name.toUtf8()] {
                 std::vector<TEndpoint> addresses;
                 int code = resolver(name, addresses);
                 if (code == 0 && addresses.empty()) {
                     code = EAI_NODATA;
                 }
                 const quint16 error = code == 0 ? 0 : HostLookupErrorNumber(code);
-                const std::lock_guard lock(mailbox->Lock);
-                if (auto* lookups = static_cast<THostLookups*>(mailbox->Receiver)) {
-                    QMetaObject::invokeMethod(
-                        lookups,
-                        [lookups, key, error, addresses = std::move(addresses)] {
-                            lookups->Deliver(key, error, addresses);
-                        },
-                        Qt::QueuedConnection);
-                }
+                mailbox->Post({key, error, std::move(addresses)});
             }).detach();
         } catch (const std::system_error&) {
             // No thread to be had: the lookup fails as a temporary one would.
-            QMetaObject::invokeMethod(
-                this, [this, key] { Deliver(key, HostLookupErrorNumber(EAI_AGAIN), {}); },
-                Qt::QueuedConnection);
+            FMailbox->Post({key, HostLookupErrorNumber(EAI_AGAIN), {}});
         }
     }
 
@@ -131,7 +166,7 @@ class THostLookups : public QObject {
         }
     }
 
-    std::shared_ptr<TMailbox> FMailbox;
+    std::shared_ptr<THostMailbox> FMailbox;
     std::map<TLookupKey, std::vector<TWaiter>> FWaiting;
 };
 
@@ -139,6 +174,7 @@ class THostLookups : public QObject {
 
 void SetHostResolver(THostResolver resolver) {
     TResolverSetting& setting = ResolverSetting();
+    const std::lock_guard lock(setting.Lock);
     setting.Resolver = resolver ? std::move(resolver) : THostResolver(LookUpAddresses);
     ++setting.Generation;
 }
@@ -146,3 +182,5 @@ void SetHostResolver(THostResolver resolver) {
 void LookUpHost(const QString& name, QObject* receiver, THostFound found) {
     THostLookups::Instance()->Start(name, receiver, std::move(found));
 }
+
+#include "HostLookup.moc"

@@ -4,19 +4,28 @@
 #include <sys/epoll.h>
 #include <sys/socket.h>
 
-#include <QCoreApplication>
 #include <QPointer>
 #include <QSocketNotifier>
+#include <atomic>
 
+#include "EpollEventDispatcher.h"
 #include "PollHandler.h"
+#include "ThreadOwner.h"
 
 namespace {
 
 constexpr int PollBatch = 64;  // readiness reports taken per pass
 
 QPointer<TSocketPoller>& Current() {
-    static QPointer<TSocketPoller> current;
+    thread_local QPointer<TSocketPoller> current;
     return current;
+}
+
+// Tokens are unique in the program, not just per poller: a registration dropped through the
+// wrong thread's poller removes nothing there.
+quint64 NextToken() {
+    static std::atomic<quint64> next = 1;
+    return next.fetch_add(1, std::memory_order_relaxed);
 }
 
 TFileHandle OpenSpare() {
@@ -26,10 +35,15 @@ TFileHandle OpenSpare() {
 }  // namespace
 
 TSocketPoller* TSocketPoller::Instance() {
-    if (!Current()) {
-        Current() = new TSocketPoller(QCoreApplication::instance());
+    QPointer<TSocketPoller>& current = Current();
+    if (!current) {
+        if (TEpollEventDispatcher* dispatcher = TEpollEventDispatcher::OfThisThread()) {
+            current = dispatcher->SocketPoller();
+        } else {
+            current = new TSocketPoller(ThreadOwner());
+        }
     }
-    return Current();
+    return current;
 }
 
 TSocketPoller* TSocketPoller::Existing() {
@@ -37,16 +51,21 @@ TSocketPoller* TSocketPoller::Existing() {
 }
 
 TSocketPoller::TSocketPoller(QObject* owner)
-    : QObject(owner), FEpoll(::epoll_create1(EPOLL_CLOEXEC)), FSpare(OpenSpare()) {
-    if (!FEpoll.IsOpen()) {
+    : QObject(owner),
+      FOwnEpoll(::epoll_create1(EPOLL_CLOEXEC)),
+      FEpoll(FOwnEpoll.Get()),
+      FSpare(OpenSpare()) {
+    if (!FOwnEpoll.IsOpen()) {
         RaiseSystemError(QStringLiteral("epoll_create1"));
     }
-    auto* notifier = new QSocketNotifier(FEpoll.Get(), QSocketNotifier::Read, this);
+    auto* notifier = new QSocketNotifier(FEpoll, QSocketNotifier::Read, this);
     connect(notifier, &QSocketNotifier::activated, this, [this] { Dispatch(); });
 }
 
+TSocketPoller::TSocketPoller(int sharedSet) : FEpoll(sharedSet), FSpare(OpenSpare()) {}
+
 quint64 TSocketPoller::Add(TPollHandler* handler) {
-    const quint64 token = FNextToken++;
+    const quint64 token = NextToken();
     FHandlers.emplace(token, handler);
     return token;
 }
@@ -59,7 +78,7 @@ bool TSocketPoller::Control(int operation, int handle, quint32 events, quint64 t
     epoll_event event{};
     event.events = events;
     event.data.u64 = token;
-    return ::epoll_ctl(FEpoll.Get(), operation, handle, &event) == 0;
+    return ::epoll_ctl(FEpoll, operation, handle, &event) == 0;
 }
 
 void TSocketPoller::ResetPendingConnection(int listening) {
@@ -77,12 +96,15 @@ void TSocketPoller::ResetPendingConnection(int listening) {
 // One report per ready handle; the event loop runs between passes.
 void TSocketPoller::Dispatch() {
     epoll_event events[PollBatch];
-    const int count =
-        RetryOnInterrupt([&] { return ::epoll_wait(FEpoll.Get(), events, PollBatch, 0); });
+    const int count = RetryOnInterrupt([&] { return ::epoll_wait(FEpoll, events, PollBatch, 0); });
     for (int i = 0; i < count; ++i) {
-        const auto found = FHandlers.find(events[i].data.u64);
-        if (found != FHandlers.end()) {
-            found->second->HandleEvents(events[i].events);
-        }
+        Report(events[i].data.u64, events[i].events);
+    }
+}
+
+void TSocketPoller::Report(quint64 token, quint32 events) {
+    const auto found = FHandlers.find(token);
+    if (found != FHandlers.end()) {
+        found->second->HandleEvents(events);
     }
 }

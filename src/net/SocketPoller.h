@@ -7,14 +7,18 @@
 
 class TPollHandler;
 
-// All sockets share one epoll set, watched by a single notifier on the event loop, so a pass of
-// the loop costs the same however many sockets are open. Each registration has its own token:
-// a report for a handle that was closed (or reused) meanwhile finds no handler and is dropped.
+// The sockets of a thread share one epoll set, so a pass of the thread's event loop costs the
+// same however many sockets are open. Under Qt's own event dispatcher the poller keeps a set of
+// its own, watched by a single notifier; on a thread run by a TEpollEventDispatcher it adds its
+// handles to the dispatcher's set, which hands it their reports in the same pass. Each
+// registration has its own token: a report for a handle that was closed (or reused) meanwhile
+// finds no handler and is dropped.
 class TSocketPoller : public QObject {
   public:
-    // Made with the first socket and owned by the application object.
+    // The calling thread's poller, made with its first socket: owned by the application object
+    // on its thread, elsewhere by the thread's event dispatcher. A socket stays on its thread.
     static TSocketPoller* Instance();
-    // Null once the application object, and the poller with it, is gone.
+    // The calling thread's poller; null before its first socket and once its owner is gone.
     static TSocketPoller* Existing();
 
     // A token for Control; the handler gets the handle's reports until Remove.
@@ -29,12 +33,16 @@ class TSocketPoller : public QObject {
     void ResetPendingConnection(int listening);
 
   private:
-    explicit TSocketPoller(QObject* owner);
+    friend class TEpollEventDispatcher;
+
+    explicit TSocketPoller(QObject* owner);  // a set of its own
+    explicit TSocketPoller(int sharedSet);   // the dispatcher's set, which it leaves open
 
     void Dispatch();
+    void Report(quint64 token, quint32 events);
 
-    TFileHandle FEpoll;
+    TFileHandle FOwnEpoll;
+    int FEpoll;
     TFileHandle FSpare;
     std::unordered_map<quint64, TPollHandler*> FHandlers;
-    quint64 FNextToken = 1;
 };

@@ -22,9 +22,9 @@ using TSocketEvent = std::function<void(TWSocket* sender, quint16 error)>;
 
 enum class TSocketState { wsClosed, wsListening, wsConnecting, wsConnected };
 
-// Asynchronous TCP socket on the GUI thread's event loop. Operations return at once; results
-// come back as events. Failures throw ESocketException with
-// "Error <n> in function <step>\r\n<description>".
+// Asynchronous TCP socket on the event loop of the thread that made it, where it is used and
+// destroyed. Operations return at once; results come back as events. Failures throw
+// ESocketException with "Error <n> in function <step>\r\n<description>".
 //
 // Handlers may close, reopen or destroy this or any other socket. An error escaping a handler
 // of OnSessionAvailable, OnSessionConnected, OnDataEnd or OnSessionClosed aborts the connection
@@ -57,7 +57,7 @@ class TWSocket : public QObject, private TPollHandler {
     // throws, so a newcomer never waits unanswered.
     int Accept();
     void Dup(int handle);  // take over an accepted connection; closes it on failure
-    // Connects without waiting; a host name is looked up first, off the GUI thread, and its
+    // Connects without waiting; a host name is looked up first, on a lookup thread, and its
     // addresses are tried in turn (TConnectAttempts). A failed lookup, or every address failed,
     // is the attempt's outcome: OnSessionConnected, then OnSessionClosed, with its error.
     void Connect();

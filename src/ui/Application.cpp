@@ -1,6 +1,8 @@
 #include "Application.h"
 
 #include <QMessageBox>
+#include <QMetaObject>
+#include <QThread>
 
 #include "Exceptions.h"
 
@@ -11,9 +13,11 @@ TApplication::TApplication(int& argc, char** argv) : QApplication(argc, argv) {
     setDesktopFileName(QStringLiteral("TarnixDNS"));
 }
 
+// The hook and the box belong to the application's thread; it alone changes the hook.
 bool TApplication::notify(QObject* receiver, QEvent* event) {
+    const bool here = QThread::currentThread() == thread();
     try {
-        if (OnMessage) {
+        if (here && OnMessage) {
             bool handled = false;
             OnMessage(receiver, event, handled);
             if (handled) {
@@ -22,7 +26,12 @@ bool TApplication::notify(QObject* receiver, QEvent* event) {
         }
         return QApplication::notify(receiver, event);
     } catch (const std::exception& error) {
-        ShowException(error);
+        if (here) {
+            ShowException(error);
+        } else {
+            QMetaObject::invokeMethod(
+                this, [message = MessageOf(error)] { ShowError(message); }, Qt::QueuedConnection);
+        }
     }
     return false;
 }
@@ -36,8 +45,12 @@ void TApplication::RunCommand(const std::function<void()>& command) {
 }
 
 void TApplication::ShowException(const std::exception& error) {
+    ShowError(MessageOf(error));
+}
+
+QString TApplication::MessageOf(const std::exception& error) {
     const auto* own = dynamic_cast<const Exception*>(&error);
-    ShowError(own != nullptr ? own->Message() : QString::fromLocal8Bit(error.what()));
+    return own != nullptr ? own->Message() : QString::fromLocal8Bit(error.what());
 }
 
 void TApplication::ShowError(const QString& message) {

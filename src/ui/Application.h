@@ -8,7 +8,8 @@
 inline constexpr char ApplicationTitle[] = "Tarnix DNS Lookup";
 
 // The application object: an error that leaves any event handler is shown in the standard
-// error box and the program goes on.
+// error box and the program goes on. An error on another thread (the forwarding thread) is
+// shown from the application's thread.
 class TApplication : public QApplication {
     Q_OBJECT
   public:
@@ -23,11 +24,14 @@ class TApplication : public QApplication {
     static void ShowError(const QString& message);
     // The same for an error caught on its way out of a handler or a command.
     static void ShowException(const std::exception& error);
+    // The text the box shows for an error: its message, or what() for another kind.
+    static QString MessageOf(const std::exception& error);
     // The box's text: the message, with "." appended when its last character sorts after ".".
     static QString ErrorBoxText(const QString& message);
 
-    // Application-wide input hook: sees every event before it is dispatched; setting handled
-    // to true swallows the event. Whoever installs it keeps the previous one and puts it back.
+    // Application-wide input hook: sees every event before it is dispatched on the application's
+    // thread (those of other threads pass by it); setting handled to true swallows the event.
+    // Whoever installs it keeps the previous one and puts it back.
     using TMessageEvent = std::function<void(QObject* receiver, QEvent* event, bool& handled)>;
     TMessageEvent OnMessage;
 };

@@ -114,8 +114,9 @@ TEST(ConnectAttempts, AnAddressThatNeverAnswersGetsTheNextStartedBesideIt) {
         Attempt({Address("127.0.0.2", silent.Port), Address("127.0.0.1", v4.Port)}, ms);
     ASSERT_EQ(outcome.Error, 0);
     EXPECT_TRUE(Reached(v4));
-    EXPECT_GE(ms, TConnectAttempts::AttemptDelayMs / 2);  // waited for the silent one first
-    EXPECT_LT(ms, 5000);                                  // far below any connect bound
+    // The delay is a coarse timer, which may fire up to 5 % early.
+    EXPECT_GE(ms, TConnectAttempts::AttemptDelayMs * 95 / 100 - 1);
+    EXPECT_LT(ms, 5000);  // far below any connect bound
 }
 
 TEST(ConnectAttempts, EveryAddressRefusedReportsTheRefusal) {

@@ -14,6 +14,7 @@
 #include <memory>
 #include <thread>
 
+#include "DispatcherThread.h"
 #include "Exceptions.h"
 #include "HostLookup.h"
 #include "LoopbackPeers.h"
@@ -862,6 +863,71 @@ TEST(WSocketPoller, RefusedChangeClosesTheRunningConnection) {
     ::close(keep);
     ::close(ends[0]);
     ::close(ends[1]);
+}
+
+// The same sockets on a thread run by a TEpollEventDispatcher; the waits run that thread's
+// loop. A zero timer there fires after the reports of its pass too, so CloseLater still comes
+// after the bytes already waiting.
+TEST(WSocketOnADispatcherThread, CarriesBytesBothWaysAndClosesLaterAfterWhatIsWaiting) {
+    QStringList events;
+    QByteArray data;
+    QString peerEnd;
+    QByteArray peerReceived;
+    OnDispatcherThread([&] {
+        const quint16 port = FreePort();
+        TWSocket srv;
+        TWSocket run;
+        TRecorder log;
+        log.Attach(run);
+        SetUpListener(srv, port);
+        srv.OnSessionAvailable = [&](TWSocket* sender, quint16) { run.Dup(sender->Accept()); };
+        srv.Listen();
+        TPeerSocket peer = TPeerSocket::Connect(port);
+        ASSERT_TRUE(
+            QTest::qWaitFor([&] { return run.State() == TSocketState::wsConnected; }, WaitMs));
+        run.SendChunk(AllByteValues());
+        peerReceived = peer.Read(256);
+        ASSERT_TRUE(peer.Send("tail"));
+        SleepWithoutEvents();
+        run.CloseLater();
+        ASSERT_TRUE(log.WaitFor(QStringLiteral("closed 0")));
+        events = log.Events;
+        data = log.Data;
+        peerEnd = EndOf(peer);
+    });
+    EXPECT_EQ(peerReceived, AllByteValues());
+    EXPECT_EQ(events, (QStringList{QStringLiteral("data"), QStringLiteral("closed 0")}));
+    EXPECT_EQ(data, QByteArray("tail"));
+    EXPECT_EQ(peerEnd, QStringLiteral("reset"));
+}
+
+// A name is looked up for the thread that connects: the answer comes there, while the
+// application's loop does not run.
+TEST(WSocketOnADispatcherThread, ConnectsToANameLookedUpOnItsBehalf) {
+    SetHostResolver([](const QByteArray&, std::vector<TEndpoint>& addresses) {
+        addresses.emplace_back().SetIPv4(in_addr{htonl(INADDR_LOOPBACK)});
+        return 0;
+    });
+    QStringList events;
+    QByteArray received;
+    OnDispatcherThread([&] {
+        quint16 port = 0;
+        TPeerSocket listener = TPeerSocket::Listen(port);
+        TWSocket ctl;
+        TRecorder log;
+        log.Attach(ctl);
+        ctl.SetAddr(QStringLiteral("remote.example"));
+        ctl.SetPort(QString::number(port));
+        ctl.Connect();
+        ASSERT_TRUE(log.WaitFor(QStringLiteral("connected 0")));
+        TPeerSocket server = listener.Accept();
+        ctl.SendChunk("over");
+        received = server.Read(4);
+        events = log.Events;
+    });
+    SetHostResolver({});
+    EXPECT_EQ(events, QStringList{QStringLiteral("connected 0")});
+    EXPECT_EQ(received, QByteArray("over"));
 }
 
 }  // namespace

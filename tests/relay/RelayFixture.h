@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <memory>
 
 #include "LoopbackPeers.h"
@@ -9,20 +10,39 @@
 #include "SessionTraffic.h"
 
 // A relay listening on a free port and forwarding to a loopback listener of the test's own.
+// The relay lives on this thread; a fixture that gives it a thread of its own overrides
+// OnRelayThread, and everything that touches the relay goes through it.
 class Relay : public ::testing::Test {
   protected:
     void SetUp() override {
-        modul = std::make_unique<TcsModul>();
         remote = TPeerSocket::Listen(remotePort);
         localPort = FreePort();
-        modul->FLocalPort = QString::number(localPort);
-        modul->FRemoteIp = QStringLiteral("127.0.0.1");
-        modul->FRemotePort = QString::number(remotePort);
-        modul->StartListening();
+        OnRelayThread([this] {
+            modul = std::make_unique<TcsModul>();
+            modul->FLocalPort = QString::number(localPort);
+            modul->FRemoteIp = QStringLiteral("127.0.0.1");
+            modul->FRemotePort = QString::number(remotePort);
+            modul->StartListening();
+        });
+    }
+
+    // Runs fn where the relay lives and returns once it has run.
+    virtual void OnRelayThread(const std::function<void()>& fn) { fn(); }
+
+    // Waits until condition, asked where the relay lives, holds.
+    bool WaitUntil(const std::function<bool()>& condition, int ms = 10000) {
+        return Pump(
+            [&] {
+                bool holds = false;
+                OnRelayThread([&] { holds = condition(); });
+                return holds;
+            },
+            ms);
     }
 
     // What the relay recorded of its latest session, each side as a pane shows it, and how many
-    // sessions began; each takes what came since the last look, as a monitor window does.
+    // sessions began; each takes what came since the last look, as a monitor window does. The
+    // record may be read from any thread.
     QByteArray ClientSaid() { return TakeTraffic().client; }
     QByteArray RemoteSaid() { return TakeTraffic().remote; }
     quint64 SessionsBegun() { return TakeTraffic().session; }
@@ -37,7 +57,7 @@ class Relay : public ::testing::Test {
         Session session{TPeerSocket::Connect(localPort), TPeerSocket()};
         session.server = remote.Accept();
         EXPECT_TRUE(session.server.IsOpen());
-        EXPECT_TRUE(Pump([&] { return modul->FConnected; }));
+        EXPECT_TRUE(WaitUntil([&] { return modul->FConnected; }));
         return session;
     }
 

@@ -14,15 +14,27 @@
 #include <utility>
 
 namespace {
+thread_local int WaitsWithoutEvents = 0;
+
 void SetNonBlocking(int fd) {
     fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) | O_NONBLOCK);
 }
 
 void Idle() {
-    QCoreApplication::processEvents(QEventLoop::AllEvents);
+    if (WaitsWithoutEvents == 0) {
+        QCoreApplication::processEvents(QEventLoop::AllEvents);
+    }
     QThread::usleep(100);
 }
 }  // namespace
+
+TWaitsWithoutEvents::TWaitsWithoutEvents() {
+    ++WaitsWithoutEvents;
+}
+
+TWaitsWithoutEvents::~TWaitsWithoutEvents() {
+    --WaitsWithoutEvents;
+}
 
 sockaddr_in Loopback(quint16 port) {
     sockaddr_in address{};

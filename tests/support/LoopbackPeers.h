@@ -13,6 +13,16 @@
 // Runs the event loop until done() holds or ms have passed; returns done().
 bool Pump(const std::function<bool()>& done, int ms = 10000);
 
+// While one lives, the waits of its thread only sleep between their looks and run no event
+// loop: for a program under test that runs on a thread of its own and must not need this one's.
+class TWaitsWithoutEvents {
+  public:
+    TWaitsWithoutEvents();
+    ~TWaitsWithoutEvents();
+    TWaitsWithoutEvents(const TWaitsWithoutEvents&) = delete;
+    TWaitsWithoutEvents& operator=(const TWaitsWithoutEvents&) = delete;
+};
+
 // A port nobody listens on right now.
 quint16 FreePort();
 

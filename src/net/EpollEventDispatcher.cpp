@@ -1,0 +1,230 @@
+#include "EpollEventDispatcher.h"
+
+#include <sys/epoll.h>
+#include <sys/eventfd.h>
+
+#include <QCoreApplication>
+#include <QSocketNotifier>
+#include <algorithm>
+#include <cstring>
+
+#include "SocketPoller.h"
+
+namespace {
+
+constexpr int ReportBatch = 64;  // readiness reports taken per pass
+
+// The epoll data of the dispatcher's own registrations: the top bit, the registration's serial
+// and the descriptor. The wake-up's serial is 0.
+constexpr quint64 OwnBit = quint64(1) << 63;
+constexpr quint32 SerialMask = 0x7FFFFFFF;
+constexpr quint64 WakeData = OwnBit;
+
+quint64 NotifierData(int handle, quint32 serial) {
+    return OwnBit | (quint64(serial) << 32) | quint32(handle);
+}
+
+// What each type of notifier watches for, and the reports that activate it.
+constexpr quint32 Watched[] = {EPOLLIN, EPOLLOUT, EPOLLPRI};
+constexpr quint32 Activating[] = {EPOLLIN | EPOLLHUP | EPOLLERR, EPOLLOUT | EPOLLHUP | EPOLLERR,
+                                  EPOLLPRI};
+
+}  // namespace
+
+TEpollEventDispatcher::TEpollEventDispatcher(QObject* owner)
+    : QAbstractEventDispatcher(owner),
+      FEpoll(::epoll_create1(EPOLL_CLOEXEC)),
+      FWake(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)) {
+    if (!FEpoll.IsOpen()) {
+        RaiseSystemError(QStringLiteral("epoll_create1"));
+    }
+    if (!FWake.IsOpen()) {
+        RaiseSystemError(QStringLiteral("eventfd"));
+    }
+    epoll_event event{};
+    event.events = EPOLLIN;
+    event.data.u64 = WakeData;
+    if (::epoll_ctl(FEpoll.Get(), EPOLL_CTL_ADD, FWake.Get(), &event) != 0) {
+        RaiseSystemError(QStringLiteral("epoll_ctl"));
+    }
+}
+
+// A wake-up still pending (QThread::quit leaves one) is taken before the eventfd closes, which
+// also orders the waker's use of it before the close.
+TEpollEventDispatcher::~TEpollEventDispatcher() {
+    TakeWakeUp();
+}
+
+TEpollEventDispatcher* TEpollEventDispatcher::OfThisThread() {
+    return qobject_cast<TEpollEventDispatcher*>(QAbstractEventDispatcher::instance());
+}
+
+TSocketPoller* TEpollEventDispatcher::SocketPoller() {
+    if (!FPoller) {
+        FPoller.reset(new TSocketPoller(FEpoll.Get()));
+    }
+    return FPoller.get();
+}
+
+bool TEpollEventDispatcher::processEvents(QEventLoop::ProcessEventsFlags flags) {
+    const quint64 pass = FTimers.BeginPass();
+    FInterrupted.store(false, std::memory_order_relaxed);
+    QCoreApplication::sendPostedEvents();
+    if (FInterrupted.load(std::memory_order_acquire)) {
+        return false;
+    }
+    const bool timers = !flags.testFlag(QEventLoop::X11ExcludeTimers);
+    int timeout = 0;
+    if (flags.testFlag(QEventLoop::WaitForMoreEvents)) {
+        timeout = timers ? FTimers.MsToNext() : -1;
+    }
+    if (timeout != 0) {
+        emit aboutToBlock();
+    }
+    epoll_event reports[ReportBatch];
+    const int count = ::epoll_wait(FEpoll.Get(), reports, ReportBatch, timeout);
+    if (count < 0 && errno != EINTR) {
+        RaiseSystemError(QStringLiteral("epoll_wait"));
+    }
+    if (timeout != 0) {
+        emit awake();
+    }
+    int processed = DispatchReports(reports, std::max(count, 0),
+                                    !flags.testFlag(QEventLoop::ExcludeSocketNotifiers));
+    if (timers) {
+        processed += FTimers.Fire(pass);
+    }
+    return processed > 0;
+}
+
+// Reports left out while sockets are excluded come again: epoll reports a level.
+int TEpollEventDispatcher::DispatchReports(const epoll_event* reports, int count, bool sockets) {
+    int processed = 0;
+    for (int i = 0; i < count; ++i) {
+        const quint64 data = reports[i].data.u64;
+        if (data == WakeData) {
+            TakeWakeUp();
+        } else if (!sockets) {
+            continue;
+        } else if ((data & OwnBit) == 0) {
+            FPoller->Report(data, reports[i].events);
+        } else {
+            ActivateNotifiers(data, reports[i].events);
+        }
+        ++processed;
+    }
+    return processed;
+}
+
+// The registration is looked up again before each notifier: a handler may have removed or
+// replaced it (a new registration of the descriptor has another serial).
+void TEpollEventDispatcher::ActivateNotifiers(quint64 data, quint32 events) {
+    const int handle = static_cast<int>(quint32(data));
+    const quint32 serial = quint32(data >> 32) & SerialMask;
+    for (int type = 0; type < 3; ++type) {
+        if ((events & Activating[type]) == 0) {
+            continue;
+        }
+        const auto found = FNotifiers.find(handle);
+        if (found == FNotifiers.end() || found->second.Serial != serial) {
+            return;
+        }
+        if (QSocketNotifier* notifier = found->second.ByType[type]) {
+            QEvent activation(QEvent::SockAct);
+            QCoreApplication::sendEvent(notifier, &activation);
+        }
+    }
+}
+
+void TEpollEventDispatcher::registerSocketNotifier(QSocketNotifier* notifier) {
+    const int handle = static_cast<int>(notifier->socket());
+    const auto [entry, added] = FNotifiers.try_emplace(handle);
+    TNotifiers& notifiers = entry->second;
+    if (added) {
+        FNextSerial = (FNextSerial % SerialMask) + 1;
+        notifiers.Serial = FNextSerial;
+    }
+    notifiers.ByType[notifier->type()] = notifier;
+    if (!WatchNotifiers(handle, notifiers, added ? EPOLL_CTL_ADD : EPOLL_CTL_MOD)) {
+        qWarning("TEpollEventDispatcher: descriptor %d can't be watched: %s", handle,
+                 std::strerror(errno));
+        ForgetNotifier(handle, notifier);
+    }
+}
+
+void TEpollEventDispatcher::unregisterSocketNotifier(QSocketNotifier* notifier) {
+    ForgetNotifier(static_cast<int>(notifier->socket()), notifier);
+}
+
+// Takes the notifier out; the descriptor stays watched for the others of its notifiers.
+void TEpollEventDispatcher::ForgetNotifier(int handle, QSocketNotifier* notifier) {
+    const auto found = FNotifiers.find(handle);
+    if (found == FNotifiers.end() || found->second.ByType[notifier->type()] != notifier) {
+        return;
+    }
+    TNotifiers& notifiers = found->second;
+    notifiers.ByType[notifier->type()] = nullptr;
+    if (std::any_of(std::begin(notifiers.ByType), std::end(notifiers.ByType),
+                    [](const QSocketNotifier* other) { return other != nullptr; })) {
+        WatchNotifiers(handle, notifiers, EPOLL_CTL_MOD);
+        return;
+    }
+    // A descriptor closed already has left the set with its close; the call fails then.
+    ::epoll_ctl(FEpoll.Get(), EPOLL_CTL_DEL, handle, nullptr);
+    FNotifiers.erase(found);
+}
+
+bool TEpollEventDispatcher::WatchNotifiers(int handle, const TNotifiers& notifiers, int operation) {
+    epoll_event event{};
+    for (int type = 0; type < 3; ++type) {
+        if (notifiers.ByType[type] != nullptr) {
+            event.events |= Watched[type];
+        }
+    }
+    event.data.u64 = NotifierData(handle, notifiers.Serial);
+    return ::epoll_ctl(FEpoll.Get(), operation, handle, &event) == 0;
+}
+
+void TEpollEventDispatcher::registerTimer(int timerId, qint64 interval, Qt::TimerType timerType,
+                                          QObject* object) {
+    FTimers.Register(timerId, interval, timerType, object);
+}
+
+bool TEpollEventDispatcher::unregisterTimer(int timerId) {
+    return FTimers.Unregister(timerId);
+}
+
+bool TEpollEventDispatcher::unregisterTimers(QObject* object) {
+    return FTimers.UnregisterAll(object);
+}
+
+QList<QAbstractEventDispatcher::TimerInfo> TEpollEventDispatcher::registeredTimers(
+    QObject* object) const {
+    return FTimers.Registered(object);
+}
+
+int TEpollEventDispatcher::remainingTime(int timerId) {
+    return FTimers.RemainingMs(timerId);
+}
+
+// Only the first wake-up since the last one was taken writes to the eventfd.
+void TEpollEventDispatcher::wakeUp() {
+    if (!FWakePending.exchange(true, std::memory_order_acq_rel)) {
+        ::eventfd_write(FWake.Get(), 1);
+    }
+}
+
+// The wake-up's flag publishes the interrupt with it.
+void TEpollEventDispatcher::interrupt() {
+    FInterrupted.store(true, std::memory_order_relaxed);
+    wakeUp();
+}
+
+// The eventfd is read before the flag is cleared, so a wake-up after that writes again. The flag
+// is exchanged rather than stored, so that this thread takes in what the wakers did before
+// setting it (the events they posted), which are sent at the start of the next pass.
+void TEpollEventDispatcher::TakeWakeUp() {
+    eventfd_t count = 0;
+    ::eventfd_read(FWake.Get(), &count);
+    FWakePending.exchange(false, std::memory_order_acq_rel);
+}
