@@ -11,6 +11,7 @@
 
 #include "Application.h"
 #include "Exceptions.h"
+#include "ForwardingThread.h"
 #include "IniFiles.h"
 #include "LatestConnection.h"
 #include "Modul.h"
@@ -26,6 +27,7 @@ TForm1::TForm1(QWidget* parent)
     : QWidget(parent, Qt::Window | Qt::WindowTitleHint | Qt::WindowSystemMenuHint |
                           Qt::WindowMinimizeButtonHint | Qt::WindowCloseButtonHint |
                           Qt::MSWindowsFixedSizeDialogHint),
+      FForwarding(std::make_unique<TForwardingThread>()),
       FLatestConnection(std::make_shared<TLatestConnection>([this] {
           QMetaObject::invokeMethod(this, &TForm1::ShowConnection, Qt::QueuedConnection);
       })) {
@@ -73,7 +75,12 @@ TForm1::TForm1(QWidget* parent)
     FormCreate();
 }
 
-TForm1::~TForm1() = default;
+// The relays go on their own thread before it stops; their windows go with this one.
+TForm1::~TForm1() {
+    for (TcsModul* modul : FModuls) {
+        FForwarding->Run([modul] { delete modul; });
+    }
+}
 
 void TForm1::FormCreate() {
     setWindowTitle(QStringLiteral("Tarnix 2 DDNS Version 0.1.1.2"));
@@ -91,9 +98,14 @@ void TForm1::closeEvent(QCloseEvent* event) {
     QCoreApplication::exit(0);
 }
 
+// The relay lives on the forwarding thread. Its settings are made here before it starts; every
+// later call into it goes through FForwarding.
 TcsModul* TForm1::CreateModul() {
-    auto* modul = new TcsModul(this);
-    modul->FLatestConnection = FLatestConnection;
+    TcsModul* modul = nullptr;
+    FForwarding->Run([&modul, latest = FLatestConnection] {
+        modul = new TcsModul();
+        modul->FLatestConnection = latest;
+    });
     return modul;
 }
 
@@ -113,6 +125,8 @@ void TForm1::LoadServers() {
         modul->FRemotePort = server.RemotePort;
         modul->FRemoteIp = server.RemoteIp;
         auto* monitor = new TMonitorWindow(modul, this);
+        connect(monitor, &TMonitorWindow::StopRequested, this,
+                [this, modul] { StopServer(modul); });
         monitor->setWindowTitle(MappingLabel(server));
         if (server.Visible) {
             monitor->show();
@@ -123,7 +137,7 @@ void TForm1::LoadServers() {
         if (server.Run && free) {
             // A port that can't be opened is reported; the server stays loaded but stopped.
             try {
-                modul->StartListening();
+                FForwarding->Run([modul] { modul->StartListening(); });
                 listening = true;
             } catch (const ESocketException& error) {
                 TApplication::ShowError(error.Message());
@@ -263,12 +277,12 @@ void TForm1::menClick(QAction* sender) {
     }
     switch (restdlg->ShowModal()) {
         case mrOk:
-            m->StartListening();
+            FForwarding->Run([m] { m->StartListening(); });
             FMonitors[i]->show();
             sender->setChecked(true);
             break;
         case mrYes:
-            m->StartListening();
+            FForwarding->Run([m] { m->StartListening(); });
             sender->setChecked(true);
             break;
         default:
@@ -278,7 +292,7 @@ void TForm1::menClick(QAction* sender) {
 
 // Unchecked at once: the relay's Stopped may come later, from its own thread.
 void TForm1::StopServer(TcsModul* modul) {
-    modul->Stop();
+    FForwarding->Run([modul] { modul->Stop(); });
     UncheckServer(modul);
     MonitorOf(modul)->hide();
 }
@@ -293,8 +307,9 @@ void TForm1::setupClick() {
     }
     const qsizetype count = FModuls.size();
     for (qsizetype i = 0; i < count; ++i) {
-        FMonitors.removeFirst();  // deleted with its relay
-        delete FModuls.takeFirst();
+        delete FMonitors.takeFirst();  // before its relay, which would have it deleted later
+        TcsModul* modul = FModuls.takeFirst();
+        FForwarding->Run([modul] { delete modul; });
     }
     // The "setup" item's own command is running: items leave the menu now and are destroyed
     // once control is back in the event loop.

@@ -10,6 +10,7 @@ class QAction;
 class QLabel;
 class QMenu;
 class TCloseSrv;
+class TForwardingThread;
 class TLatestConnection;
 class TMonitorWindow;
 class TSetupDlg;
@@ -17,7 +18,8 @@ class TSysreset;
 class TcsModul;
 class Trestdlg;
 
-// The main window: the red status strip. It owns the relays and the popup menu of servers.
+// The main window: the red status strip. It owns the relays, which forward on a thread of their
+// own, and the popup menu of servers.
 class TForm1 : public QWidget {
     Q_OBJECT
   public:
@@ -33,6 +35,8 @@ class TForm1 : public QWidget {
     QLabel* RPort;
     QTimer* Timer1;
     QMenu* men;
+    // The thread every relay lives on; calls into a relay go through its Run.
+    std::unique_ptr<TForwardingThread> FForwarding;
     QList<TcsModul*> FModuls;
 
     // The dialogs created at start-up after this window; they live as long as the program.

@@ -28,7 +28,6 @@ TMonitorWindow::TMonitorWindow(TcsModul* relay, QWidget* owner)
     setTabOrder(Server, client);
     FTakeTimer.setInterval(TakeInterval);
     connect(&FTakeTimer, &QTimer::timeout, this, &TMonitorWindow::TakeTraffic);
-    connect(this, &TMonitorWindow::StopRequested, relay, &TcsModul::Stop);
     connect(relay, &QObject::destroyed, this, [this] { delete this; });
 }
 

@@ -11,8 +11,8 @@ class TcsModul;
 // A server's monitor window, fed by the server's relay: what the client sent on the left, what
 // the remote side answered on the right. It takes the relay's traffic on its own timer while
 // shown, and once more as it opens; the relay may run on another thread. Closing it asks
-// "Close?"; a confirmed close stops the relay's server. The window goes when its relay is
-// destroyed.
+// "Close?"; a confirmed close asks its owner to stop the relay's server (StopRequested), where
+// the relay lives. The window goes when its relay is destroyed.
 class TMonitorWindow : public QWidget {
     Q_OBJECT
   public:
@@ -28,6 +28,7 @@ class TMonitorWindow : public QWidget {
     TMonitorPane* client;
 
   signals:
+    // "Close?" was confirmed: the relay's server is to stop.
     void StopRequested();
 
   protected:

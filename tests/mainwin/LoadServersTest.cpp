@@ -7,6 +7,7 @@
 #include <QTemporaryDir>
 
 #include "FileFixture.h"
+#include "ForwardingThread.h"
 #include "LoopbackPeers.h"
 #include "ModalAnswer.h"
 #include "Modul.h"
@@ -134,9 +135,11 @@ TEST_F(LoadServers, ACountBeyondTheSectionsGivesEmptyStoppedServers) {
 TEST_F(LoadServers, AnItemIsUncheckedWhenItsPortIsLostForGood) {
     WriteList(ServerListText({Server(QString::number(FreePort()), true)}));
     TForm1 form;
-    form.FModuls[0]->FLocalPort.clear();
-    form.FModuls[0]->srv->Close();
-    EXPECT_EQ(Checks(form), QList<bool>({false}));
+    form.FForwarding->Run([&form] {
+        form.FModuls[0]->FLocalPort.clear();
+        form.FModuls[0]->srv->Close();
+    });
+    EXPECT_TRUE(Pump([&] { return Checks(form) == QList<bool>({false}); }));
 }
 
 }  // namespace

@@ -5,9 +5,11 @@
 #include <QAction>
 #include <QFile>
 #include <QTemporaryDir>
+#include <functional>
 #include <memory>
 
 #include "FileFixture.h"
+#include "ForwardingThread.h"
 #include "LoopbackPeers.h"
 #include "ServerList.h"
 #include "ServerListText.h"
@@ -16,6 +18,13 @@
 #include "urest.h"
 #include "usetup.h"
 #include "usysreset.h"
+
+// Asks where the form's relays live.
+inline bool AskRelays(TForm1& form, const std::function<bool()>& question) {
+    bool answer = false;
+    form.FForwarding->Run([&] { answer = question(); });
+    return answer;
+}
 
 // A main window with its dialogs, loaded from a server list in a folder of the test's own.
 class MainWindowFixture : public ::testing::Test {

@@ -138,7 +138,7 @@ TEST_F(MenuCommand, APortHeldByAnotherServerIsOfferedForClosingFirst) {
                          (stoppedUntold ? ", Stopped not come" : ""));
             shared = FreePort();
             LoadSharedPort();
-            form->FModuls[0]->blockSignals(stoppedUntold);
+            form->FForwarding->Run([&] { form->FModuls[0]->blockSignals(stoppedUntold); });
             form->MonitorOf(form->FModuls[0])->show();
             DialogAnswers answers(row.buttons);
             Item(1)->trigger();
@@ -194,7 +194,8 @@ TEST_F(MenuCommand, AServerStoppedBeforeAFailedStartStaysStopped) {
     EXPECT_EQ(errorText, "Error 10048 in function Bind\r\nAddress already in use.");
     EXPECT_FALSE(Item(0)->isChecked());
     EXPECT_FALSE(form->MonitorOf(form->FModuls[0])->isVisible());
-    EXPECT_NE(form->FModuls[0]->srv->State(), TSocketState::wsListening);
+    EXPECT_TRUE(AskRelays(
+        *form, [&] { return form->FModuls[0]->srv->State() != TSocketState::wsListening; }));
     EXPECT_FALSE(Item(1)->isChecked());
     EXPECT_FALSE(form->MonitorOf(form->FModuls[1])->isVisible());
 }
@@ -227,7 +228,7 @@ TEST_F(MenuCommand, ClosingAMonitorWindowStopsItsServerButNotItsSession) {
         TcsModul* modul = form->FModuls[0];
         TPeerSocket client = TPeerSocket::Connect(shared);
         TPeerSocket server = remote.Accept();
-        ASSERT_TRUE(Pump([&] { return modul->FConnected; }));
+        ASSERT_TRUE(Pump([&] { return AskRelays(*form, [&] { return modul->FConnected; }); }));
 
         if (row.fromMonitor) {
             ClickWhenShown("OKBtn");
@@ -240,8 +241,7 @@ TEST_F(MenuCommand, ClosingAMonitorWindowStopsItsServerButNotItsSession) {
         EXPECT_FALSE(form->MonitorOf(modul)->isVisible());
         EXPECT_FALSE(Item(0)->isChecked());
         EXPECT_FALSE(Item(1)->isChecked());
-        EXPECT_TRUE(modul->FStopped);
-        EXPECT_TRUE(modul->FBusy);
+        EXPECT_TRUE(AskRelays(*form, [&] { return modul->FStopped && modul->FBusy; }));
         EXPECT_FALSE(Listens(shared));
         ASSERT_TRUE(client.Send("still here"));
         EXPECT_EQ(server.Read(10), "still here");

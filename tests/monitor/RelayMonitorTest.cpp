@@ -20,6 +20,7 @@ class RelayMonitor : public Relay {
         Relay::SetUp();
         owner = std::make_unique<QWidget>();
         monitor = new TMonitorWindow(modul.get(), owner.get());
+        QObject::connect(monitor, &TMonitorWindow::StopRequested, modul.get(), &TcsModul::Stop);
     }
 
     std::unique_ptr<QWidget> owner;
