@@ -2,15 +2,17 @@
 # Installs what is missing, builds and runs the whole test suite.
 # --sanitize builds with AddressSanitizer and UndefinedBehaviorSanitizer in build-sanitize/.
 # --tsan builds with ThreadSanitizer in build-tsan/ and runs the tests of the code that runs on
-# several threads (the socket layer and the relays); any race it reports fails them.
+# several threads (the socket layer, the relays and what the monitor windows take from them); any
+# race it reports fails them. The main window's tests are left out: its queued calls from the
+# forwarding thread are ordered by Qt's own locks, which the uninstrumented Qt hides from it.
 set -euo pipefail
 source "$(dirname "$0")/scripts/lib.sh"
 install_packages "${test_packages[@]}"
 if [ "${1:-}" = "--tsan" ]; then
     cmake_build build-tsan -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTARNIX_TSAN=ON -DTARNIX_WERROR=ON \
-        -- tests_net tests_relay
+        -- tests_net tests_relay tests_monitor
     TSAN_OPTIONS="suppressions=$PWD/tests/tsan.supp ${TSAN_OPTIONS:-}" \
-        ctest --test-dir build-tsan --output-on-failure -j2 -L '^(net|relay)$'
+        ctest --test-dir build-tsan --output-on-failure -j2 -L '^(net|relay|monitor)$'
     exit 0
 fi
 builddir=build-test
