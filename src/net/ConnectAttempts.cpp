@@ -7,35 +7,22 @@
 #include <algorithm>
 #include <utility>
 
-#include "PollHandler.h"
 #include "SocketErrors.h"
 #include "SocketPoller.h"
 
 // One connection attempt, watched for its outcome.
-class TConnectAttempts::TAttempt final : public TPollHandler {
+class TConnectAttempts::TAttempt final : public TPolledHandle {
   public:
     TAttempt(TConnectAttempts* owner, TFileHandle handle)
-        : Handle(std::move(handle)), Token(TSocketPoller::Instance()->Add(this)), FOwner(owner) {}
-    ~TAttempt() {
-        if (TSocketPoller* poller = TSocketPoller::Existing()) {
-            poller->Remove(Token);
-        }
-    }
-    TAttempt(const TAttempt&) = delete;
-    TAttempt& operator=(const TAttempt&) = delete;
+        : TPolledHandle(std::move(handle)), FOwner(owner) {}
 
-    bool Watch() {
-        return TSocketPoller::Instance()->Control(EPOLL_CTL_ADD, Handle.Get(), EPOLLOUT, Token);
-    }
+    bool Watch() { return Control(EPOLL_CTL_ADD, EPOLLOUT); }
 
     // Leaves the handle to the caller, no longer watched.
     TFileHandle TakeHandle() {
-        TSocketPoller::Instance()->Control(EPOLL_CTL_DEL, Handle.Get(), 0, Token);
+        Control(EPOLL_CTL_DEL, 0);
         return std::move(Handle);
     }
-
-    TFileHandle Handle;
-    const quint64 Token;
 
   private:
     // The owner drops this attempt in either call; nothing here touches it afterwards.
@@ -84,11 +71,10 @@ void TConnectAttempts::StartNext() {
 }
 
 bool TConnectAttempts::Begin(const TEndpoint& address) {
-    TFileHandle handle(
-        ::socket(address.Family(), SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, IPPROTO_TCP));
-    if (!handle.IsOpen() || !SetFlag(handle.Get(), SO_KEEPALIVE) ||
-        !SetFlag(handle.Get(), SO_REUSEADDR)) {
-        FLastError = errno;
+    TFileHandle handle;
+    QString step;
+    if (const int error = OpenOutgoingSocket(address.Family(), handle, step)) {
+        FLastError = error;
         return false;
     }
     const int result = ::connect(handle.Get(), address.Address(), address.Length());

@@ -9,7 +9,6 @@
 #include <atomic>
 
 #include "EpollEventDispatcher.h"
-#include "PollHandler.h"
 #include "ThreadOwner.h"
 
 namespace {
@@ -100,6 +99,19 @@ void TSocketPoller::Dispatch() {
     for (int i = 0; i < count; ++i) {
         Report(events[i].data.u64, events[i].events);
     }
+}
+
+TPolledHandle::TPolledHandle(TFileHandle handle)
+    : Handle(std::move(handle)), Token(TSocketPoller::Instance()->Add(this)) {}
+
+TPolledHandle::~TPolledHandle() {
+    if (TSocketPoller* poller = TSocketPoller::Existing()) {
+        poller->Remove(Token);
+    }
+}
+
+bool TPolledHandle::Control(int operation, quint32 events) {
+    return TSocketPoller::Instance()->Control(operation, Handle.Get(), events, Token);
 }
 
 void TSocketPoller::Report(quint64 token, quint32 events) {

@@ -3,9 +3,8 @@
 #include <QObject>
 #include <unordered_map>
 
+#include "PollHandler.h"
 #include "SystemCalls.h"
-
-class TPollHandler;
 
 // The sockets of a thread share one epoll set, so a pass of the thread's event loop costs the
 // same however many sockets are open. Under Qt's own event dispatcher the poller keeps a set of
@@ -45,4 +44,22 @@ class TSocketPoller : public QObject {
     int FEpoll;
     TFileHandle FSpare;
     std::unordered_map<quint64, TPollHandler*> FHandlers;
+};
+
+// A handle of its own, registered with the calling thread's poller for as long as it lives; its
+// reports go to HandleEvents. Closing the handle takes it out of the epoll set.
+class TPolledHandle : public TPollHandler {
+  public:
+    explicit TPolledHandle(TFileHandle handle);
+    TPolledHandle(const TPolledHandle&) = delete;
+    TPolledHandle& operator=(const TPolledHandle&) = delete;
+
+    // epoll_ctl for the handle under its token; false with errno set when the system refused.
+    bool Control(int operation, quint32 events);
+
+    TFileHandle Handle;
+    const quint64 Token;
+
+  protected:
+    ~TPolledHandle();
 };

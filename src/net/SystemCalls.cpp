@@ -42,10 +42,15 @@ bool SetLinger(int handle, bool on) {
     return ::setsockopt(handle, SOL_SOCKET, SO_LINGER, &value, sizeof value) == 0;
 }
 
-TFileHandle OpenTcpSocket(int family) {
-    TFileHandle handle(::socket(family, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, IPPROTO_TCP));
+int OpenOutgoingSocket(int family, TFileHandle& handle, QString& step) {
+    handle = TFileHandle(::socket(family, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, IPPROTO_TCP));
     if (!handle.IsOpen()) {
-        RaiseSystemError(QStringLiteral("socket"));
+        step = QStringLiteral("socket");
+        return errno;
     }
-    return handle;
+    if (!SetFlag(handle.Get(), SO_KEEPALIVE) || !SetFlag(handle.Get(), SO_REUSEADDR)) {
+        step = QStringLiteral("setsockopt");
+        return errno;
+    }
+    return 0;
 }

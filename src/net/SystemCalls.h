@@ -61,6 +61,6 @@ TReceiveResult Receive(int handle, void* buffer, size_t size, int flags);
 bool SetFlag(int handle, int option);  // a SOL_SOCKET option switched on
 bool SetLinger(int handle, bool on);   // on: a close resets the connection
 
-// A non-blocking TCP socket of the family (AF_INET, AF_INET6); throws when the system has none
-// to give.
-TFileHandle OpenTcpSocket(int family);
+// A non-blocking TCP socket of the family (AF_INET, AF_INET6) for connecting out, with
+// keep-alive and address reuse: 0, or the errno of the failure with `step` naming the call.
+int OpenOutgoingSocket(int family, TFileHandle& handle, QString& step);

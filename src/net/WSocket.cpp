@@ -113,33 +113,23 @@ int AcceptOn(int listening) {
 }  // namespace
 
 // A listening handle beyond the first: its reports lead to the same OnSessionAvailable.
-class TWSocket::TAlsoListening final : public TPollHandler {
+class TWSocket::TAlsoListening final : public TPolledHandle {
   public:
     TAlsoListening(TWSocket* owner, TFileHandle handle)
-        : Handle(std::move(handle)), Token(TSocketPoller::Instance()->Add(this)), FOwner(owner) {}
-    ~TAlsoListening() {
-        if (TSocketPoller* poller = TSocketPoller::Existing()) {
-            poller->Remove(Token);  // closing the handle takes it out of the epoll set too
-        }
-    }
-    TAlsoListening(const TAlsoListening&) = delete;
-    TAlsoListening& operator=(const TAlsoListening&) = delete;
+        : TPolledHandle(std::move(handle)), FOwner(owner) {}
 
     // Watched for newcomers or not; false with errno set when the poller refused.
     bool SetWatched(bool on) {
         if (on == Watched) {
             return true;
         }
-        if (!TSocketPoller::Instance()->Control(on ? EPOLL_CTL_ADD : EPOLL_CTL_DEL, Handle.Get(),
-                                                on ? quint32(EPOLLIN) : 0U, Token)) {
+        if (!Control(on ? EPOLL_CTL_ADD : EPOLL_CTL_DEL, on ? quint32(EPOLLIN) : 0U)) {
             return false;
         }
         Watched = on;
         return true;
     }
 
-    const TFileHandle Handle;
-    const quint64 Token;
     bool Watched = false;
 
   private:
@@ -378,16 +368,16 @@ void TWSocket::Connect() {
     TEndpoint endpoint;
     if (ParseAddressLiteral(FAddr, endpoint)) {
         endpoint.SetPort(port);
-        TFileHandle owned = OpenTcpSocket(endpoint.Family());
-        const int handle = owned.Get();
-        if (!SetFlag(handle, SO_KEEPALIVE) || !SetFlag(handle, SO_REUSEADDR)) {
-            RaiseSystemError(QStringLiteral("setsockopt"));
+        TFileHandle owned;
+        QString step;
+        if (const int error = OpenOutgoingSocket(endpoint.Family(), owned, step)) {
+            errno = error;
+            RaiseSystemError(step);
         }
         Open(std::move(owned), TSocketState::wsConnecting);
         if (FConnectTimeout > 0) {
             Clock()->start(FConnectTimeout);
         }
-        QString step;
         if (const int error = StartConnect(endpoint, step)) {
             Release();
             errno = error;
@@ -711,7 +701,7 @@ void TWSocket::Watch() {
     if (watch != FConn.Watched) {
         ChangeWatch(watch);
     }
-    if (!WatchAlsoListening()) {
+    if (FState == TSocketState::wsListening && !WatchAlsoListening()) {
         BreakLater(SocketErrorNumber(errno));
     }
 }
