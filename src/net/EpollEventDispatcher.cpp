@@ -4,8 +4,10 @@
 #include <sys/eventfd.h>
 
 #include <QCoreApplication>
+#include <QMetaMethod>
 #include <QSocketNotifier>
 #include <algorithm>
+#include <chrono>
 #include <cstring>
 
 #include "SocketPoller.h"
@@ -78,23 +80,64 @@ bool TEpollEventDispatcher::processEvents(QEventLoop::ProcessEventsFlags flags) 
     if (flags.testFlag(QEventLoop::WaitForMoreEvents)) {
         timeout = timers ? FTimers.MsToNext() : -1;
     }
-    if (timeout != 0) {
-        emit aboutToBlock();
-    }
     epoll_event reports[ReportBatch];
-    const int count = ::epoll_wait(FEpoll.Get(), reports, ReportBatch, timeout);
-    if (count < 0 && errno != EINTR) {
-        RaiseSystemError(QStringLiteral("epoll_wait"));
+    int count = 0;
+    if (timeout == 0) {
+        count = Poll(reports, 0);
+    } else {
+        count = FActiveBefore ? PollBriefly(reports, timeout) : 0;
+        if (count == 0) {
+            count = Wait(reports, timers ? FTimers.MsToNext() : -1);
+        }
     }
-    if (timeout != 0) {
-        emit awake();
-    }
-    int processed = DispatchReports(reports, std::max(count, 0),
-                                    !flags.testFlag(QEventLoop::ExcludeSocketNotifiers));
+    FActiveBefore = count > 0;
+    int processed =
+        DispatchReports(reports, count, !flags.testFlag(QEventLoop::ExcludeSocketNotifiers));
     if (timers) {
         processed += FTimers.Fire(pass);
     }
     return processed > 0;
+}
+
+// Polls without blocking for up to BusyPollNs, or until timeoutMs (-1: no bound) is over,
+// whichever comes first; returns the count of reports, 0 when none came.
+int TEpollEventDispatcher::PollBriefly(epoll_event* reports, int timeoutMs) {
+    using Clock = std::chrono::steady_clock;
+    const auto begin = Clock::now();
+    const std::chrono::nanoseconds bound =
+        timeoutMs < 0
+            ? BusyPollNs
+            : std::min<std::chrono::nanoseconds>(BusyPollNs, std::chrono::milliseconds(timeoutMs));
+    int count = 0;
+    do {
+        count = Poll(reports, 0);
+    } while (count == 0 && Clock::now() - begin < bound);
+    return count;
+}
+
+// Blocks in the wait, between aboutToBlock and awake where anything listens for them.
+int TEpollEventDispatcher::Wait(epoll_event* reports, int timeoutMs) {
+    static const QMetaMethod aboutToBlockSignal =
+        QMetaMethod::fromSignal(&QAbstractEventDispatcher::aboutToBlock);
+    static const QMetaMethod awakeSignal =
+        QMetaMethod::fromSignal(&QAbstractEventDispatcher::awake);
+    if (isSignalConnected(aboutToBlockSignal)) {
+        emit aboutToBlock();
+    }
+    const int count = Poll(reports, timeoutMs);
+    if (isSignalConnected(awakeSignal)) {
+        emit awake();
+    }
+    return count;
+}
+
+// One epoll_wait; an interrupted one reports nothing.
+int TEpollEventDispatcher::Poll(epoll_event* reports, int timeoutMs) {
+    const int count = ::epoll_wait(FEpoll.Get(), reports, ReportBatch, timeoutMs);
+    if (count < 0 && errno != EINTR) {
+        RaiseSystemError(QStringLiteral("epoll_wait"));
+    }
+    return std::max(count, 0);
 }
 
 // Reports left out while sockets are excluded come again: epoll reports a level.

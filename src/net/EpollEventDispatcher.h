@@ -2,6 +2,7 @@
 
 #include <QAbstractEventDispatcher>
 #include <atomic>
+#include <chrono>
 #include <memory>
 #include <unordered_map>
 
@@ -17,9 +18,15 @@ class TSocketPoller;
 // out the socket reports in the order the system gave them, and then fires the timers that are
 // due. A timer started during a pass (a zero one too) fires in a later pass, after that pass's
 // socket reports. Every timer is kept precise.
+// A pass that follows one with reports polls without blocking for a little while before it
+// blocks: an answer that comes within that time is taken without the cost of being woken,
+// which is most of a forwarded message's delay on a loaded machine. An idle thread blocks.
 class TEpollEventDispatcher : public QAbstractEventDispatcher {
     Q_OBJECT
   public:
+    // How long a pass after an active one polls before it blocks.
+    static constexpr std::chrono::nanoseconds BusyPollNs = std::chrono::microseconds(50);
+
     explicit TEpollEventDispatcher(QObject* owner = nullptr);
     ~TEpollEventDispatcher() override;
 
@@ -57,12 +64,16 @@ class TEpollEventDispatcher : public QAbstractEventDispatcher {
         quint32 Serial = 0;
     };
 
+    int PollBriefly(epoll_event* reports, int timeoutMs);
+    int Wait(epoll_event* reports, int timeoutMs);
+    int Poll(epoll_event* reports, int timeoutMs);
     int DispatchReports(const epoll_event* reports, int count, bool sockets);
     void ActivateNotifiers(quint64 data, quint32 events);
     bool WatchNotifiers(int handle, const TNotifiers& notifiers, int operation);
     void ForgetNotifier(int handle, QSocketNotifier* notifier);
     void TakeWakeUp();
 
+    bool FActiveBefore = false;  // the last pass had reports
     TFileHandle FEpoll;
     TFileHandle FWake;  // an eventfd, readable while a wake-up is pending
     std::atomic<bool> FWakePending = false;

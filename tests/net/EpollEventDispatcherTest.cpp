@@ -2,6 +2,7 @@
 
 #include <sys/epoll.h>
 #include <sys/socket.h>
+#include <time.h>
 #include <unistd.h>
 #include <QCoreApplication>
 #include <QDir>
@@ -153,6 +154,12 @@ QStringList SortedWithin(QStringList log, int from, int count) {
 void NoteBlocking(std::atomic<bool>& blocking) {
     QObject::connect(&Dispatcher(), &QAbstractEventDispatcher::aboutToBlock,
                      [&blocking] { blocking = true; });
+}
+
+std::chrono::nanoseconds ThreadCpuTime() {
+    timespec now{};
+    ::clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+    return std::chrono::seconds(now.tv_sec) + std::chrono::nanoseconds(now.tv_nsec);
 }
 
 bool WaitUntil(const std::atomic<bool>& flag) {
@@ -412,6 +419,26 @@ TEST(EpollEventDispatcher, AWakeUpFromAnotherThreadEndsTheWait) {
     }
     EXPECT_TRUE(processed);
     EXPECT_TRUE(log.isEmpty()) << "the safety timer ended the wait";
+}
+
+// A pass after one with reports polls for a moment, then blocks: waiting costs no CPU time.
+TEST(EpollEventDispatcher, AfterAPassWithReportsTheWaitStillBlocks) {
+    std::atomic<bool> blocking = false;
+    std::chrono::nanoseconds waitCpu{};
+    {
+        const TDispatcherThread thread([&] {
+            Dispatcher().wakeUp();
+            ASSERT_TRUE(Dispatcher().processEvents(QEventLoop::AllEvents));
+            NoteBlocking(blocking);
+            const auto before = ThreadCpuTime();
+            Dispatcher().processEvents(QEventLoop::WaitForMoreEvents);
+            waitCpu = ThreadCpuTime() - before;
+        });
+        ASSERT_TRUE(WaitUntil(blocking)) << "the loop never blocked";
+        std::this_thread::sleep_for(300ms);
+        thread.Dispatcher()->wakeUp();
+    }
+    EXPECT_LT(waitCpu, 100ms);
 }
 
 // The posted call wakes the waiting loop, which sends it in its next pass.
