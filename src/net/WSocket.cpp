@@ -11,6 +11,7 @@
 #include <QTimer>
 
 #include <algorithm>
+#include <cstring>
 #include <utility>
 
 #include "ConnectAttempts.h"
@@ -29,7 +30,8 @@ constexpr qsizetype ReceiveBufferStart = 256 * 1024;
 // the others waiting for longer than it takes to forward this much. The receive buffer grows
 // up to it while reads come back full.
 constexpr qsizetype ReadPerPassLimit = 1024 * 1024;
-constexpr int SendSlices = 64;  // queued chunks handed to one sendmsg
+constexpr qsizetype ShortChunkCapacity = 4 * 1024;  // the least block a short read is copied to
+constexpr int SendSlices = 64;                      // queued chunks handed to one sendmsg
 constexpr quint32 ReadEvents = EPOLLIN | EPOLLRDHUP | EPOLLHUP | EPOLLERR;
 constexpr quint32 WriteEvents = EPOLLOUT | EPOLLHUP | EPOLLERR;
 constexpr quint32 EndEvents = EPOLLRDHUP | EPOLLHUP | EPOLLERR;
@@ -461,17 +463,26 @@ void TWSocket::SendChunk(const QByteArray& bytes) {
     if (bytes.isEmpty()) {
         return;
     }
-    const bool idle = FConn.SendQueue.empty();
-    FConn.SendQueue.push_back(bytes);
-    FConn.BufferedBytes += bytes.size();
-    if (!idle) {
-        return;  // the write notifier is on and sends it in turn
-    }
-    const quint16 error = Flush();
-    if (error == 0) {
-        UpdateWriteNotifier();
+    if (!FConn.SendQueue.empty()) {
+        Enqueue(bytes, 0);  // the write notifier is on and sends it in turn
         return;
     }
+    // Nothing waits before it: the system takes what it can at once, the rest is queued.
+    const ssize_t sent = RetryOnInterrupt([&] {
+        return ::send(FConn.Handle.Get(), bytes.constData(), static_cast<size_t>(bytes.size()),
+                      MSG_NOSIGNAL | MSG_DONTWAIT);
+    });
+    const bool full = sent < 0 && (errno == EAGAIN || errno == EWOULDBLOCK);
+    if (sent >= 0 || full) {
+        const qsizetype taken = std::max<qsizetype>(sent, 0);
+        FConn.SentTotal += taken;
+        if (taken < bytes.size()) {
+            Enqueue(bytes, taken);
+            UpdateWriteNotifier();
+        }
+        return;
+    }
+    const quint16 error = SocketErrorNumber(errno);
     // The caller may be inside another socket's handler: report from the event loop instead.
     Release();
     const quint64 serial = FSerial;
@@ -508,7 +519,7 @@ QByteArray TWSocket::ReceiveChunk() {
             FReceiveBuffer = QByteArray();
             chunk.resize(count);
         } else {
-            chunk = QByteArray(FReceiveBuffer.constData(), count);
+            chunk = ShortChunk(count);
         }
         if (FConn.LastReceiveFull && FReceiveSize < ReadPerPassLimit) {
             FReceiveSize *= 2;
@@ -518,6 +529,18 @@ QByteArray TWSocket::ReceiveChunk() {
     FConn.LastReceiveFull = false;
     NotePeerGone(result);
     return {};
+}
+
+// A short read is copied out of the receive buffer into a block of its own, which is used again
+// for the next one while nobody else holds it (the chunk was sent at once and dropped).
+QByteArray TWSocket::ShortChunk(qsizetype count) {
+    if (!FShortChunk.isDetached() || FShortChunk.capacity() < count) {
+        FShortChunk = QByteArray();
+        FShortChunk.reserve(std::max(count, ShortChunkCapacity));
+    }
+    FShortChunk.resize(count);
+    std::memcpy(FShortChunk.data(), FReceiveBuffer.constData(), static_cast<size_t>(count));
+    return FShortChunk;
 }
 
 void TWSocket::Close() {
@@ -1015,6 +1038,22 @@ quint16 TWSocket::Flush() {
         }
     }
     return 0;
+}
+
+// Queues what is left of a chunk after its first `sent` bytes. A chunk that holds a block much
+// larger than itself is copied, so that what is queued stays within twice what it counts.
+void TWSocket::Enqueue(const QByteArray& bytes, qsizetype sent) {
+    const qsizetype rest = bytes.size() - sent;
+    if (bytes.capacity() > 2 * bytes.size()) {
+        FConn.SendQueue.push_back(QByteArray(bytes.constData() + sent, rest));
+        sent = 0;
+    } else {
+        FConn.SendQueue.push_back(bytes);
+    }
+    if (FConn.SendQueue.size() == 1) {
+        FConn.SendOffset = sent;
+    }
+    FConn.BufferedBytes += rest;
 }
 
 void TWSocket::Consume(qint64 sent) {

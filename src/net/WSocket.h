@@ -168,6 +168,7 @@ class TWSocket : public QObject, private TPollHandler {
     void ReadReady();
     void SessionAvailable(int listening);
     void ReceiveSeries(bool poll);
+    QByteArray ShortChunk(qsizetype count);
     void Discard();
     bool PeekWaiting();
     void NotePeerGone(const TReceiveResult& result);
@@ -183,6 +184,7 @@ class TWSocket : public QObject, private TPollHandler {
     void FinishConnect(quint16 error);
     void SendQueued();
     quint16 Flush();
+    void Enqueue(const QByteArray& bytes, qsizetype sent);
     void Consume(qint64 sent);
     void ShutWriteWhenDrained();
     void ShutWrite();
@@ -207,4 +209,5 @@ class TWSocket : public QObject, private TPollHandler {
 
     QByteArray FReceiveBuffer;
     qsizetype FReceiveSize;
+    QByteArray FShortChunk;  // the block of the latest short read
 };

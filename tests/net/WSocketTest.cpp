@@ -571,6 +571,37 @@ TEST_F(WSocketSlowPeer, ShutdownDeliversTheWholeQueueThenEndOfStream) {
     EXPECT_EQ(::recv(Peer.Fd(), &byte, 1, 0), 0) << "closed in order, not reset";
 }
 
+// What is read is sent straight back to a peer that does not read yet: the chunks of short
+// reads wait in the queue beside the ones read after them, and arrive as they were sent.
+TEST_F(WSocketSlowPeer, ChunksOfShortReadsQueuedForAPeerThatIsNotReadingArriveIntact) {
+    QByteArray bytes(8 * 1024 * 1024, Qt::Uninitialized);
+    quint32 state = 12345;
+    for (char& byte : bytes) {
+        state = state * 1103515245 + 12345;
+        byte = static_cast<char>(state >> 24);
+    }
+    qint64 echoed = 0;
+    Run.OnDataAvailable = [&](TWSocket* sender, quint16) {
+        const QByteArray chunk = sender->ReceiveChunk();
+        echoed += chunk.size();
+        sender->SendChunk(chunk);
+    };
+    std::thread sending([&] {
+        for (qsizetype at = 0; at < bytes.size(); at += 3000) {
+            SendAll(Peer.Fd(),
+                    QByteArrayView(bytes).sliced(at, std::min<qsizetype>(3000, bytes.size() - at)));
+        }
+    });
+    const bool allEchoed = QTest::qWaitFor([&] { return echoed == bytes.size(); }, WaitMs);
+    sending.join();
+    ASSERT_TRUE(allEchoed);
+    ASSERT_GT(Run.BufferedBytes(), 0);
+    Run.Shutdown();
+    QByteArray received;
+    EXPECT_EQ(EndOf(Peer, &received), QStringLiteral("end"));
+    EXPECT_TRUE(received == bytes);
+}
+
 TEST_F(WSocketConnection, ThePeersEndBeforeOursClosesInOrderOnceOursHasGone) {
     Log.AttachEnds(Run);
     ::shutdown(Peer.Fd(), SHUT_WR);
