@@ -502,7 +502,9 @@ QByteArray TWSocket::ReceiveChunk() {
     }
     FConn.Received = true;
     FConn.ReadArmed = true;
-    UpdateReadNotifier();
+    if (!FConn.ReadBusy) {
+        UpdateReadNotifier();  // inside a read report the series brings it up to date after
+    }
     if (FReceiveBuffer.size() != FReceiveSize) {
         FReceiveBuffer = QByteArray(FReceiveSize, Qt::Uninitialized);
     }

@@ -22,11 +22,11 @@ void TPaneText::SetText(const QByteArray& text) {
 }
 
 void TPaneText::AddChunk(const QByteArray& chunk) {
-    const qsizetype nul = chunk.indexOf('\0');
-    const qsizetype shown = nul < 0 ? chunk.size() : nul;
+    const void* nul = std::memchr(chunk.constData(), '\0', static_cast<size_t>(chunk.size()));
+    const qsizetype shown = nul ? static_cast<const char*>(nul) - chunk.constData() : chunk.size();
     if (FLineStart) {
         Append(chunk, 0, shown);
-        if (nul < 0) {
+        if (!nul) {
             Append(LineBreak, 0, LineBreak.size());
         }
     } else {
