@@ -24,6 +24,9 @@ void TPaneText::SetText(const QByteArray& text) {
 void TPaneText::AddChunk(const QByteArray& chunk) {
     const void* nul = std::memchr(chunk.constData(), '\0', static_cast<size_t>(chunk.size()));
     const qsizetype shown = nul ? static_cast<const char*>(nul) - chunk.constData() : chunk.size();
+    if (!nul && FLineStart && shown > 0 && AppendLineToBlock(chunk.constData(), shown)) {
+        return;
+    }
     if (FLineStart) {
         Append(chunk, 0, shown);
         if (!nul) {
@@ -50,6 +53,27 @@ void TPaneText::AddText(TPaneText&& text) {
     }
     text.FSegments.clear();
     text.FSize = 0;
+}
+
+// The common case in one step: a short chunk and its line break copied into the last block,
+// when it has room for both. False when it has not, with nothing added.
+bool TPaneText::AppendLineToBlock(const char* bytes, qsizetype length) {
+    const qsizetype total = length + LineBreak.size();
+    if (length >= ReferenceThreshold || FSegments.empty() || !FSegments.back().Owned ||
+        FSegments.back().End + total > FSegments.back().Bytes.size()) {
+        return false;
+    }
+    Segment& last = FSegments.back();
+    char* out = last.Bytes.data() + last.End;
+    std::memcpy(out, bytes, static_cast<size_t>(length));
+    std::memcpy(out + length, LineBreak.constData(), static_cast<size_t>(LineBreak.size()));
+    last.End += total;
+    FSize += total;
+    FAppended += total;
+    while (FSize > FCapacity) {
+        DropOldest();
+    }
+    return true;
 }
 
 void TPaneText::Append(const QByteArray& bytes, qsizetype begin, qsizetype end) {

@@ -42,6 +42,7 @@ class TPaneText {
     };
 
     void Append(const QByteArray& bytes, qsizetype begin, qsizetype end);
+    bool AppendLineToBlock(const char* bytes, qsizetype length);
     void DropOldest();
 
     qsizetype FCapacity;

@@ -59,6 +59,19 @@ TEST(PaneText, KeepsOnlyTheNewestTextUpToItsCapacity) {
     EXPECT_EQ(pane.Text(), huge.right(capacity));
 }
 
+// Short chunks fill block after block; each keeps its line, across the blocks' ends too.
+TEST(PaneText, ShortChunksAcrossManyBlocksKeepTheirLines) {
+    TPaneText pane(TPaneText::PaneCapacity);
+    QByteArray expected;
+    for (int i = 0; i < 400; ++i) {
+        const QByteArray chunk(1 + (i * 389) % 1500, static_cast<char>('a' + i % 26));
+        pane.AddChunk(chunk);
+        expected += chunk + "\r\n";
+    }
+    EXPECT_EQ(pane.Size(), expected.size());
+    EXPECT_TRUE(pane.Text() == expected);
+}
+
 TEST(PaneText, TellsWhatWasAppendedSinceTheLastSync) {
     TPaneText pane(1024);
     pane.SetText("client");
