@@ -133,7 +133,7 @@ int TEpollEventDispatcher::Wait(epoll_event* reports, int timeoutMs) {
 
 // One epoll_wait; an interrupted one reports nothing.
 int TEpollEventDispatcher::Poll(epoll_event* reports, int timeoutMs) {
-    const int count = ::epoll_wait(FEpoll.Get(), reports, ReportBatch, timeoutMs);
+    const int count = WaitCall(FEpoll.Get(), reports, ReportBatch, timeoutMs);
     if (count < 0 && errno != EINTR) {
         RaiseSystemError(QStringLiteral("epoll_wait"));
     }

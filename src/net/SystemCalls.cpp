@@ -1,7 +1,9 @@
 #include "SystemCalls.h"
 
 #include <netinet/in.h>
+#include <sys/epoll.h>
 #include <sys/socket.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include "Exceptions.h"
@@ -18,8 +20,24 @@ void RaiseSystemError(const QString& step) {
     throw ESocketException(SocketErrorText(SocketErrorNumber(errno), step));
 }
 
+namespace {
+ssize_t ReceiveCall(int handle, void* buffer, size_t size, int flags) {
+    return ::syscall(SYS_recvfrom, handle, buffer, size, flags, nullptr, nullptr);
+}
+}  // namespace
+
+ssize_t SendCall(int handle, const void* bytes, size_t size, int flags) {
+    return ::syscall(SYS_sendto, handle, bytes, size, flags, nullptr, 0);
+}
+
+int WaitCall(int epoll, epoll_event* reports, int count, int timeoutMs) {
+    return static_cast<int>(
+        ::syscall(SYS_epoll_pwait, epoll, reports, count, timeoutMs, nullptr, 0));
+}
+
 TReceiveResult Receive(int handle, void* buffer, size_t size, int flags) {
-    const ssize_t count = RetryOnInterrupt([&] { return ::recv(handle, buffer, size, flags); });
+    const ssize_t count =
+        RetryOnInterrupt([&] { return ReceiveCall(handle, buffer, size, flags); });
     if (count > 0) {
         return {TReceiveOutcome::Bytes, count, 0};
     }

@@ -57,6 +57,12 @@ struct TReceiveResult {
 
 TReceiveResult Receive(int handle, void* buffer, size_t size, int flags);
 
+// The calls of a forwarded message, made straight to the kernel: the C library's wrappers of
+// these are cancellation points, whose bookkeeping is a noticeable part of a small message's
+// cost, and no thread of this program is ever cancelled. -1 with errno set on failure.
+ssize_t SendCall(int handle, const void* bytes, size_t size, int flags);
+int WaitCall(int epoll, struct epoll_event* reports, int count, int timeoutMs);
+
 // Socket options; false with errno set when the system refused.
 bool SetFlag(int handle, int option);  // a SOL_SOCKET option switched on
 bool SetLinger(int handle, bool on);   // on: a close resets the connection

@@ -469,8 +469,8 @@ void TWSocket::SendChunk(const QByteArray& bytes) {
     }
     // Nothing waits before it: the system takes what it can at once, the rest is queued.
     const ssize_t sent = RetryOnInterrupt([&] {
-        return ::send(FConn.Handle.Get(), bytes.constData(), static_cast<size_t>(bytes.size()),
-                      MSG_NOSIGNAL | MSG_DONTWAIT);
+        return SendCall(FConn.Handle.Get(), bytes.constData(), static_cast<size_t>(bytes.size()),
+                        MSG_NOSIGNAL | MSG_DONTWAIT);
     });
     const bool full = sent < 0 && (errno == EAGAIN || errno == EWOULDBLOCK);
     if (sent >= 0 || full) {

@@ -24,17 +24,17 @@ void TPaneText::SetText(const QByteArray& text) {
 void TPaneText::AddChunk(const QByteArray& chunk) {
     const void* nul = std::memchr(chunk.constData(), '\0', static_cast<size_t>(chunk.size()));
     const qsizetype shown = nul ? static_cast<const char*>(nul) - chunk.constData() : chunk.size();
-    if (!nul && FLineStart && shown > 0 && AppendLineToBlock(chunk.constData(), shown)) {
+    const bool breakBefore = !FLineStart;
+    const bool breakAfter = FLineStart && !nul;
+    if (AppendLineToBlock(chunk.constData(), shown, breakBefore, breakAfter)) {
         return;
     }
-    if (FLineStart) {
-        Append(chunk, 0, shown);
-        if (!nul) {
-            Append(LineBreak, 0, LineBreak.size());
-        }
-    } else {
+    if (breakBefore) {
         Append(LineBreak, 0, LineBreak.size());
-        Append(chunk, 0, shown);
+    }
+    Append(chunk, 0, shown);
+    if (breakAfter) {
+        Append(LineBreak, 0, LineBreak.size());
     }
 }
 
@@ -55,21 +55,29 @@ void TPaneText::AddText(TPaneText&& text) {
     text.FSize = 0;
 }
 
-// The common case in one step: a short chunk and its line break copied into the last block,
-// when it has room for both. False when it has not, with nothing added.
-bool TPaneText::AppendLineToBlock(const char* bytes, qsizetype length) {
-    const qsizetype total = length + LineBreak.size();
+// The common case in one step: a short chunk with its line breaks copied into the last block,
+// when it has room for them. False when it has not, with nothing added.
+bool TPaneText::AppendLineToBlock(const char* bytes, qsizetype length, bool breakBefore,
+                                  bool breakAfter) {
+    const qsizetype before = breakBefore ? LineBreak.size() : 0;
+    const qsizetype total = before + length + (breakAfter ? LineBreak.size() : 0);
     if (length >= ReferenceThreshold || FSegments.empty() || !FSegments.back().Owned ||
         FSegments.back().End + total > FSegments.back().Bytes.size()) {
         return false;
     }
+    if (total == 0) {
+        return true;
+    }
     Segment& last = FSegments.back();
     char* out = last.Bytes.data() + last.End;
-    std::memcpy(out, bytes, static_cast<size_t>(length));
-    std::memcpy(out + length, LineBreak.constData(), static_cast<size_t>(LineBreak.size()));
+    std::memcpy(out, LineBreak.constData(), static_cast<size_t>(before));
+    std::memcpy(out + before, bytes, static_cast<size_t>(length));
+    std::memcpy(out + before + length, LineBreak.constData(),
+                static_cast<size_t>(total - before - length));
     last.End += total;
     FSize += total;
     FAppended += total;
+    FLineStart = out[total - 1] == '\n';
     while (FSize > FCapacity) {
         DropOldest();
     }

@@ -42,7 +42,7 @@ class TPaneText {
     };
 
     void Append(const QByteArray& bytes, qsizetype begin, qsizetype end);
-    bool AppendLineToBlock(const char* bytes, qsizetype length);
+    bool AppendLineToBlock(const char* bytes, qsizetype length, bool breakBefore, bool breakAfter);
     void DropOldest();
 
     qsizetype FCapacity;

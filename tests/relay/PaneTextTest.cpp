@@ -59,14 +59,21 @@ TEST(PaneText, KeepsOnlyTheNewestTextUpToItsCapacity) {
     EXPECT_EQ(pane.Text(), huge.right(capacity));
 }
 
-// Short chunks fill block after block; each keeps its line, across the blocks' ends too.
+// Short chunks fill block after block; each keeps its line, across the blocks' ends too, and a
+// chunk cut at a NUL leaves its line open for the next chunk's line break.
 TEST(PaneText, ShortChunksAcrossManyBlocksKeepTheirLines) {
     TPaneText pane(TPaneText::PaneCapacity);
     QByteArray expected;
     for (int i = 0; i < 400; ++i) {
-        const QByteArray chunk(1 + (i * 389) % 1500, static_cast<char>('a' + i % 26));
+        QByteArray chunk(1 + (i * 389) % 1500, static_cast<char>('a' + i % 26));
+        const bool cut = i % 3 == 0;
+        if (cut) {
+            chunk[chunk.size() / 2] = '\0';
+        }
         pane.AddChunk(chunk);
-        expected += chunk + "\r\n";
+        const QByteArray shown = chunk.left(cut ? chunk.size() / 2 : chunk.size());
+        const bool lineStart = expected.isEmpty() || expected.endsWith('\n');
+        expected += (lineStart ? "" : "\r\n") + shown + (lineStart && !cut ? "\r\n" : "");
     }
     EXPECT_EQ(pane.Size(), expected.size());
     EXPECT_TRUE(pane.Text() == expected);
