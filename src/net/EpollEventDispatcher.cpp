@@ -71,7 +71,7 @@ TSocketPoller* TEpollEventDispatcher::SocketPoller() {
 bool TEpollEventDispatcher::processEvents(QEventLoop::ProcessEventsFlags flags) {
     const quint64 pass = FTimers.BeginPass();
     FInterrupted.store(false, std::memory_order_relaxed);
-    QCoreApplication::sendPostedEvents();
+    SendPostedEvents();
     if (FInterrupted.load(std::memory_order_acquire)) {
         return false;
     }
@@ -87,6 +87,7 @@ bool TEpollEventDispatcher::processEvents(QEventLoop::ProcessEventsFlags flags) 
     } else {
         count = FActiveBefore ? PollBriefly(reports, timeout) : 0;
         if (count == 0) {
+            SendPostedEventsBeforeWait();
             count = Wait(reports, timers ? FTimers.MsToNext() : -1);
         }
     }
@@ -97,6 +98,27 @@ bool TEpollEventDispatcher::processEvents(QEventLoop::ProcessEventsFlags flags) 
         processed += FTimers.Fire(pass);
     }
     return processed > 0;
+}
+
+// Every event posted to this thread wakes it (Qt's postEvent calls wakeUp), so the posted events
+// are sent where a wake-up is pending or was taken since the last send. Events Qt kept back in a
+// send (a deferred delete waiting for its event loop to return) are sent again every few passes
+// and before the loop blocks.
+void TEpollEventDispatcher::SendPostedEvents() {
+    const bool posted = FWakePending.load(std::memory_order_acquire) || FWakeTaken;
+    if (!posted && ++FPassesUnsent < PostedEventsEvery) {
+        return;
+    }
+    FWakeTaken = false;
+    FPassesUnsent = 0;
+    QCoreApplication::sendPostedEvents();
+}
+
+void TEpollEventDispatcher::SendPostedEventsBeforeWait() {
+    if (FPassesUnsent > 0) {
+        FPassesUnsent = 0;
+        QCoreApplication::sendPostedEvents();
+    }
 }
 
 // Polls without blocking for up to BusyPollNs, or until timeoutMs (-1: no bound) is over,
@@ -267,6 +289,7 @@ void TEpollEventDispatcher::interrupt() {
 // is exchanged rather than stored, so that this thread takes in what the wakers did before
 // setting it (the events they posted), which are sent at the start of the next pass.
 void TEpollEventDispatcher::TakeWakeUp() {
+    FWakeTaken = true;
     eventfd_t count = 0;
     ::eventfd_read(FWake.Get(), &count);
     FWakePending.exchange(false, std::memory_order_acq_rel);

@@ -64,6 +64,8 @@ class TEpollEventDispatcher : public QAbstractEventDispatcher {
         quint32 Serial = 0;
     };
 
+    void SendPostedEvents();
+    void SendPostedEventsBeforeWait();
     int PollBriefly(epoll_event* reports, int timeoutMs);
     int Wait(epoll_event* reports, int timeoutMs);
     int Poll(epoll_event* reports, int timeoutMs);
@@ -73,7 +75,10 @@ class TEpollEventDispatcher : public QAbstractEventDispatcher {
     void ForgetNotifier(int handle, QSocketNotifier* notifier);
     void TakeWakeUp();
 
-    bool FActiveBefore = false;  // the last pass had reports
+    bool FActiveBefore = false;                   // the last pass had reports
+    static constexpr int PostedEventsEvery = 16;  // passes, at the most, between two sends
+    bool FWakeTaken = true;                       // a wake-up was taken since the last send
+    int FPassesUnsent = 0;
     TFileHandle FEpoll;
     TFileHandle FWake;  // an eventfd, readable while a wake-up is pending
     std::atomic<bool> FWakePending = false;
