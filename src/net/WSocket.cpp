@@ -30,7 +30,7 @@ constexpr qsizetype ReceiveBufferStart = 256 * 1024;
 // the others waiting for longer than it takes to forward this much. The receive buffer grows
 // up to it while reads come back full.
 constexpr qsizetype ReadPerPassLimit = 1024 * 1024;
-constexpr qsizetype ShortChunkCapacity = 4 * 1024;  // the least block a short read is copied to
+constexpr qsizetype ShortChunkCapacity = 4 * 1024;  // reads up to this reuse one block
 constexpr int SendSlices = 64;                      // queued chunks handed to one sendmsg
 constexpr quint32 ReadEvents = EPOLLIN | EPOLLRDHUP | EPOLLHUP | EPOLLERR;
 constexpr quint32 WriteEvents = EPOLLOUT | EPOLLHUP | EPOLLERR;
@@ -520,8 +520,10 @@ QByteArray TWSocket::ReceiveChunk() {
             chunk = std::move(FReceiveBuffer);
             FReceiveBuffer = QByteArray();
             chunk.resize(count);
-        } else {
+        } else if (count <= ShortChunkCapacity) {
             chunk = ShortChunk(count);
+        } else {
+            chunk = QByteArray(FReceiveBuffer.constData(), count);
         }
         if (FConn.LastReceiveFull && FReceiveSize < ReadPerPassLimit) {
             FReceiveSize *= 2;
@@ -533,12 +535,12 @@ QByteArray TWSocket::ReceiveChunk() {
     return {};
 }
 
-// A short read is copied out of the receive buffer into a block of its own, which is used again
-// for the next one while nobody else holds it (the chunk was sent at once and dropped).
+// A short read is copied out of the receive buffer into a small block of its own, which is used
+// again for the next one while nobody else holds it (the chunk was sent at once and dropped).
 QByteArray TWSocket::ShortChunk(qsizetype count) {
-    if (!FShortChunk.isDetached() || FShortChunk.capacity() < count) {
+    if (!FShortChunk.isDetached()) {
         FShortChunk = QByteArray();
-        FShortChunk.reserve(std::max(count, ShortChunkCapacity));
+        FShortChunk.reserve(ShortChunkCapacity);
     }
     FShortChunk.resize(count);
     std::memcpy(FShortChunk.data(), FReceiveBuffer.constData(), static_cast<size_t>(count));
