@@ -21,12 +21,15 @@ void TPaneText::SetText(const QByteArray& text) {
     FNeedsFullSync = true;
 }
 
+// A short chunk goes into the last block with its line breaks in one step; a long one is kept by
+// reference, its line breaks beside it.
 void TPaneText::AddChunk(const QByteArray& chunk) {
     const void* nul = std::memchr(chunk.constData(), '\0', static_cast<size_t>(chunk.size()));
     const qsizetype shown = nul ? static_cast<const char*>(nul) - chunk.constData() : chunk.size();
     const bool breakBefore = !FLineStart;
     const bool breakAfter = FLineStart && !nul;
-    if (AppendLineToBlock(chunk.constData(), shown, breakBefore, breakAfter)) {
+    if (shown < ReferenceThreshold) {
+        CopyLine(chunk.constData(), shown, breakBefore, breakAfter);
         return;
     }
     if (breakBefore) {
@@ -55,33 +58,20 @@ void TPaneText::AddText(TPaneText&& text) {
     text.FSize = 0;
 }
 
-// The common case in one step: a short chunk with its line breaks copied into the last block,
-// when it has room for them. False when it has not, with nothing added.
-bool TPaneText::AppendLineToBlock(const char* bytes, qsizetype length, bool breakBefore,
-                                  bool breakAfter) {
+void TPaneText::CopyLine(const char* bytes, qsizetype length, bool breakBefore, bool breakAfter) {
     const qsizetype before = breakBefore ? LineBreak.size() : 0;
-    const qsizetype total = before + length + (breakAfter ? LineBreak.size() : 0);
-    if (length >= ReferenceThreshold || FSegments.empty() || !FSegments.back().Owned ||
-        FSegments.back().End + total > FSegments.back().Bytes.size()) {
-        return false;
-    }
+    const qsizetype after = breakAfter ? LineBreak.size() : 0;
+    const qsizetype total = before + length + after;
     if (total == 0) {
-        return true;
+        return;
     }
-    Segment& last = FSegments.back();
-    char* out = last.Bytes.data() + last.End;
+    Segment& block = BlockWithRoom(total);
+    char* out = block.Bytes.data() + block.End;
     std::memcpy(out, LineBreak.constData(), static_cast<size_t>(before));
     std::memcpy(out + before, bytes, static_cast<size_t>(length));
-    std::memcpy(out + before + length, LineBreak.constData(),
-                static_cast<size_t>(total - before - length));
-    last.End += total;
-    FSize += total;
-    FAppended += total;
-    FLineStart = out[total - 1] == '\n';
-    while (FSize > FCapacity) {
-        DropOldest();
-    }
-    return true;
+    std::memcpy(out + before + length, LineBreak.constData(), static_cast<size_t>(after));
+    block.End += total;
+    Added(total, out[total - 1]);
 }
 
 void TPaneText::Append(const QByteArray& bytes, qsizetype begin, qsizetype end) {
@@ -92,17 +82,27 @@ void TPaneText::Append(const QByteArray& bytes, qsizetype begin, qsizetype end) 
     if (length >= ReferenceThreshold) {
         FSegments.push_back({bytes, begin, end, false});
     } else {
-        if (FSegments.empty() || !FSegments.back().Owned ||
-            FSegments.back().End + length > FSegments.back().Bytes.size()) {
-            FSegments.push_back({QByteArray(CopyBlockSize, Qt::Uninitialized), 0, 0, true});
-        }
-        Segment& last = FSegments.back();
-        std::memcpy(last.Bytes.data() + last.End, bytes.constData() + begin, length);
-        last.End += length;
+        Segment& block = BlockWithRoom(length);
+        std::memcpy(block.Bytes.data() + block.End, bytes.constData() + begin, length);
+        block.End += length;
     }
+    Added(length, bytes.at(end - 1));
+}
+
+// The last block when it is one of copied parts with room for length more bytes, else a new one.
+TPaneText::Segment& TPaneText::BlockWithRoom(qsizetype length) {
+    if (FSegments.empty() || !FSegments.back().Owned ||
+        FSegments.back().End + length > FSegments.back().Bytes.size()) {
+        FSegments.push_back({QByteArray(CopyBlockSize, Qt::Uninitialized), 0, 0, true});
+    }
+    return FSegments.back();
+}
+
+// Counts what was appended, ending with `last`, and drops the oldest text beyond the capacity.
+void TPaneText::Added(qsizetype length, char last) {
     FSize += length;
     FAppended += length;
-    FLineStart = bytes.at(end - 1) == '\n';
+    FLineStart = last == '\n';
     while (FSize > FCapacity) {
         DropOldest();
     }

@@ -42,7 +42,9 @@ class TPaneText {
     };
 
     void Append(const QByteArray& bytes, qsizetype begin, qsizetype end);
-    bool AppendLineToBlock(const char* bytes, qsizetype length, bool breakBefore, bool breakAfter);
+    void CopyLine(const char* bytes, qsizetype length, bool breakBefore, bool breakAfter);
+    Segment& BlockWithRoom(qsizetype length);
+    void Added(qsizetype length, char last);
     void DropOldest();
 
     qsizetype FCapacity;
