@@ -1,6 +1,7 @@
 #include "EpollEventDispatcher.h"
 
 #include <sys/epoll.h>
+#include <sched.h>
 #include <sys/eventfd.h>
 
 #include <QCoreApplication>
@@ -122,7 +123,9 @@ void TEpollEventDispatcher::SendPostedEventsBeforeWait() {
 }
 
 // Polls without blocking for up to BusyPollNs, or until timeoutMs (-1: no bound) is over,
-// whichever comes first; returns the count of reports, 0 when none came.
+// whichever comes first; returns the count of reports, 0 when none came. Between looks the
+// processor goes to whoever waits for it, so a peer on the same processor answers in between
+// instead of waiting out the poll.
 int TEpollEventDispatcher::PollBriefly(epoll_event* reports, int timeoutMs) {
     using Clock = std::chrono::steady_clock;
     const auto begin = Clock::now();
@@ -131,9 +134,13 @@ int TEpollEventDispatcher::PollBriefly(epoll_event* reports, int timeoutMs) {
             ? BusyPollNs
             : std::min<std::chrono::nanoseconds>(BusyPollNs, std::chrono::milliseconds(timeoutMs));
     int count = 0;
-    do {
+    for (;;) {
         count = Poll(reports, 0);
-    } while (count == 0 && Clock::now() - begin < bound);
+        if (count != 0 || Clock::now() - begin >= bound) {
+            break;
+        }
+        sched_yield();
+    }
     return count;
 }
 
