@@ -1,6 +1,7 @@
 #include "SystemCalls.h"
 
 #include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <sys/epoll.h>
 #include <sys/socket.h>
 #include <sys/syscall.h>
@@ -55,6 +56,11 @@ bool SetFlag(int handle, int option) {
     return ::setsockopt(handle, SOL_SOCKET, option, &on, sizeof on) == 0;
 }
 
+bool SetNoDelay(int handle) {
+    const int on = 1;
+    return ::setsockopt(handle, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on) == 0;
+}
+
 bool SetLinger(int handle, bool on) {
     const linger value{on ? 1 : 0, 0};
     return ::setsockopt(handle, SOL_SOCKET, SO_LINGER, &value, sizeof value) == 0;
@@ -66,7 +72,8 @@ int OpenOutgoingSocket(int family, TFileHandle& handle, QString& step) {
         step = QStringLiteral("socket");
         return errno;
     }
-    if (!SetFlag(handle.Get(), SO_KEEPALIVE) || !SetFlag(handle.Get(), SO_REUSEADDR)) {
+    if (!SetFlag(handle.Get(), SO_KEEPALIVE) || !SetFlag(handle.Get(), SO_REUSEADDR) ||
+        !SetNoDelay(handle.Get())) {
         step = QStringLiteral("setsockopt");
         return errno;
     }

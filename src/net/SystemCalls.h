@@ -65,6 +65,8 @@ int WaitCall(int epoll, struct epoll_event* reports, int count, int timeoutMs);
 
 // Socket options; false with errno set when the system refused.
 bool SetFlag(int handle, int option);  // a SOL_SOCKET option switched on
+// Small writes leave at once instead of waiting for the acknowledgement of the last (no Nagle).
+bool SetNoDelay(int handle);
 bool SetLinger(int handle, bool on);   // on: a close resets the connection
 
 // A non-blocking TCP socket of the family (AF_INET, AF_INET6) for connecting out, with

@@ -72,9 +72,10 @@ int OpenListening(const TEndpoint& address, TFileHandle& handle, QString& step) 
         return errno;
     }
     // Lets the port be reopened while connections accepted on it are still open; another
-    // listener on the port still makes bind fail.
+    // listener on the port still makes bind fail. Connections accepted on it take on its
+    // TCP_NODELAY.
     step = QStringLiteral("setsockopt");
-    if (!SetFlag(handle.Get(), SO_REUSEADDR)) {
+    if (!SetFlag(handle.Get(), SO_REUSEADDR) || !SetNoDelay(handle.Get())) {
         return errno;
     }
     if (address.Family() == AF_INET6) {

@@ -1,8 +1,11 @@
 #include <gtest/gtest.h>
 
+#include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <sys/socket.h>
 
 #include <cerrno>
+#include <cstring>
 
 #include <QSignalSpy>
 #include <memory>
@@ -15,6 +18,38 @@
 #include "WSocket.h"
 
 namespace {
+
+// The descriptor of this process at the other end of fd's loopback connection, -1 if none.
+int OtherEnd(int fd) {
+    sockaddr_storage local{};
+    sockaddr_storage peer{};
+    socklen_t localSize = sizeof local;
+    socklen_t peerSize = sizeof peer;
+    if (::getsockname(fd, reinterpret_cast<sockaddr*>(&local), &localSize) != 0 ||
+        ::getpeername(fd, reinterpret_cast<sockaddr*>(&peer), &peerSize) != 0) {
+        return -1;
+    }
+    for (int other = 0; other < 1024; ++other) {
+        sockaddr_storage otherLocal{};
+        sockaddr_storage otherPeer{};
+        socklen_t otherLocalSize = sizeof otherLocal;
+        socklen_t otherPeerSize = sizeof otherPeer;
+        if (other != fd &&
+            ::getsockname(other, reinterpret_cast<sockaddr*>(&otherLocal), &otherLocalSize) == 0 &&
+            ::getpeername(other, reinterpret_cast<sockaddr*>(&otherPeer), &otherPeerSize) == 0 &&
+            otherLocalSize == peerSize && std::memcmp(&otherLocal, &peer, peerSize) == 0 &&
+            otherPeerSize == localSize && std::memcmp(&otherPeer, &local, localSize) == 0) {
+            return other;
+        }
+    }
+    return -1;
+}
+
+bool SendsSmallWritesAtOnce(int fd) {
+    int on = 0;
+    socklen_t size = sizeof on;
+    return ::getsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &on, &size) == 0 && on != 0;
+}
 
 TEST_F(Relay, ForwardsEveryByteValueBothWays) {
     Session session = Open();
@@ -189,6 +224,19 @@ TEST_F(Relay, SequentialSessionsAreNeverRefused) {
             ASSERT_EQ(session.server.ReadToEnd(&reset), "") << "session " << i;
         }
     }
+}
+
+// A second small write held back until the first is acknowledged meets the peer's delayed
+// acknowledgement: a request sent in two writes would wait some 40 ms for its answer, where a
+// direct connection answers at once.
+TEST_F(Relay, BothRelayedConnectionsSendSmallWritesAtOnce) {
+    Session session = Open();
+    const int accepted = OtherEnd(session.client.Fd());
+    const int outgoing = OtherEnd(session.server.Fd());
+    ASSERT_NE(accepted, -1);
+    ASSERT_NE(outgoing, -1);
+    EXPECT_TRUE(SendsSmallWritesAtOnce(accepted));
+    EXPECT_TRUE(SendsSmallWritesAtOnce(outgoing));
 }
 
 TEST_F(Relay, AResetIsPassedOnToTheOtherSide) {
