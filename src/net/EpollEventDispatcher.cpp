@@ -1,7 +1,7 @@
 #include "EpollEventDispatcher.h"
 
-#include <sys/epoll.h>
 #include <sched.h>
+#include <sys/epoll.h>
 #include <sys/eventfd.h>
 
 #include <QCoreApplication>

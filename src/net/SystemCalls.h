@@ -67,8 +67,9 @@ int WaitCall(int epoll, struct epoll_event* reports, int count, int timeoutMs);
 bool SetFlag(int handle, int option);  // a SOL_SOCKET option switched on
 // Small writes leave at once instead of waiting for the acknowledgement of the last (no Nagle).
 bool SetNoDelay(int handle);
-bool SetLinger(int handle, bool on);   // on: a close resets the connection
+bool SetLinger(int handle, bool on);  // on: a close resets the connection
 
 // A non-blocking TCP socket of the family (AF_INET, AF_INET6) for connecting out, with
-// keep-alive and address reuse: 0, or the errno of the failure with `step` naming the call.
+// keep-alive, address reuse and TCP_NODELAY: 0, or the errno of the failure with `step`
+// naming the call.
 int OpenOutgoingSocket(int family, TFileHandle& handle, QString& step);
