@@ -19,26 +19,35 @@
 
 namespace {
 
+// A connection's two addresses as the system gives them for one descriptor.
+struct TEnds {
+    sockaddr_storage Local{};
+    sockaddr_storage Peer{};
+    socklen_t LocalSize = sizeof Local;
+    socklen_t PeerSize = sizeof Peer;
+};
+
+bool ReadEnds(int fd, TEnds& ends) {
+    return ::getsockname(fd, reinterpret_cast<sockaddr*>(&ends.Local), &ends.LocalSize) == 0 &&
+           ::getpeername(fd, reinterpret_cast<sockaddr*>(&ends.Peer), &ends.PeerSize) == 0;
+}
+
+bool SameAddress(const sockaddr_storage& a, socklen_t aSize, const sockaddr_storage& b,
+                 socklen_t bSize) {
+    return aSize == bSize && std::memcmp(&a, &b, aSize) == 0;
+}
+
 // The descriptor of this process at the other end of fd's loopback connection, -1 if none.
 int OtherEnd(int fd) {
-    sockaddr_storage local{};
-    sockaddr_storage peer{};
-    socklen_t localSize = sizeof local;
-    socklen_t peerSize = sizeof peer;
-    if (::getsockname(fd, reinterpret_cast<sockaddr*>(&local), &localSize) != 0 ||
-        ::getpeername(fd, reinterpret_cast<sockaddr*>(&peer), &peerSize) != 0) {
+    TEnds ends;
+    if (!ReadEnds(fd, ends)) {
         return -1;
     }
     for (int other = 0; other < 1024; ++other) {
-        sockaddr_storage otherLocal{};
-        sockaddr_storage otherPeer{};
-        socklen_t otherLocalSize = sizeof otherLocal;
-        socklen_t otherPeerSize = sizeof otherPeer;
-        if (other != fd &&
-            ::getsockname(other, reinterpret_cast<sockaddr*>(&otherLocal), &otherLocalSize) == 0 &&
-            ::getpeername(other, reinterpret_cast<sockaddr*>(&otherPeer), &otherPeerSize) == 0 &&
-            otherLocalSize == peerSize && std::memcmp(&otherLocal, &peer, peerSize) == 0 &&
-            otherPeerSize == localSize && std::memcmp(&otherPeer, &local, localSize) == 0) {
+        TEnds otherEnds;
+        if (other != fd && ReadEnds(other, otherEnds) &&
+            SameAddress(otherEnds.Local, otherEnds.LocalSize, ends.Peer, ends.PeerSize) &&
+            SameAddress(otherEnds.Peer, otherEnds.PeerSize, ends.Local, ends.LocalSize)) {
             return other;
         }
     }
