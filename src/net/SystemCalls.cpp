@@ -45,10 +45,14 @@ TReceiveResult Receive(int handle, void* buffer, size_t size, int flags) {
     if (count == 0) {
         return {TReceiveOutcome::EndOfStream, 0, 0};
     }
-    if (errno == EAGAIN || errno == EWOULDBLOCK) {
+    if (WouldBlock(errno)) {
         return {TReceiveOutcome::WouldBlock, 0, 0};
     }
     return {TReceiveOutcome::Failed, 0, errno};
+}
+
+bool WouldBlock(int error) {
+    return error == EAGAIN || error == EWOULDBLOCK;
 }
 
 bool SetFlag(int handle, int option) {

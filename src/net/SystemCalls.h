@@ -57,6 +57,9 @@ struct TReceiveResult {
 
 TReceiveResult Receive(int handle, void* buffer, size_t size, int flags);
 
+// The error of a non-blocking call that would have had to wait: nothing can be taken now.
+bool WouldBlock(int error);
+
 // The calls of a forwarded message, made straight to the kernel: the C library's wrappers of
 // these are cancellation points, whose bookkeeping is a noticeable part of a small message's
 // cost, and no thread of this program is ever cancelled. -1 with errno set on failure.

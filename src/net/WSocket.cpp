@@ -473,7 +473,7 @@ void TWSocket::SendChunk(const QByteArray& bytes) {
         return SendCall(FConn.Handle.Get(), bytes.constData(), static_cast<size_t>(bytes.size()),
                         MSG_NOSIGNAL | MSG_DONTWAIT);
     });
-    const bool full = sent < 0 && (errno == EAGAIN || errno == EWOULDBLOCK);
+    const bool full = sent < 0 && WouldBlock(errno);
     if (sent >= 0 || full) {
         const qsizetype taken = std::max<qsizetype>(sent, 0);
         FConn.SentTotal += taken;
@@ -1032,7 +1032,7 @@ quint16 TWSocket::Flush() {
         const ssize_t sent = RetryOnInterrupt(
             [&] { return ::sendmsg(FConn.Handle.Get(), &message, MSG_NOSIGNAL | MSG_DONTWAIT); });
         if (sent < 0) {
-            if (errno == EAGAIN || errno == EWOULDBLOCK) {
+            if (WouldBlock(errno)) {
                 return 0;
             }
             return SocketErrorNumber(errno);

@@ -5,7 +5,6 @@
 #include <sys/socket.h>
 
 #include <cerrno>
-#include <cstring>
 
 #include <QSignalSpy>
 #include <memory>
@@ -19,35 +18,24 @@
 
 namespace {
 
-// A connection's two addresses as the system gives them for one descriptor.
-struct TEnds {
-    sockaddr_storage Local{};
-    sockaddr_storage Peer{};
-    socklen_t LocalSize = sizeof Local;
-    socklen_t PeerSize = sizeof Peer;
-};
-
-bool ReadEnds(int fd, TEnds& ends) {
-    return ::getsockname(fd, reinterpret_cast<sockaddr*>(&ends.Local), &ends.LocalSize) == 0 &&
-           ::getpeername(fd, reinterpret_cast<sockaddr*>(&ends.Peer), &ends.PeerSize) == 0;
-}
-
-bool SameAddress(const sockaddr_storage& a, socklen_t aSize, const sockaddr_storage& b,
-                 socklen_t bSize) {
-    return aSize == bSize && std::memcmp(&a, &b, aSize) == 0;
+// A descriptor's own address (getsockname) or its peer's (getpeername) as raw bytes; empty
+// when it has none.
+QByteArray AddressOf(int fd, decltype(&::getsockname) which) {
+    sockaddr_storage address{};
+    socklen_t size = sizeof address;
+    if (which(fd, reinterpret_cast<sockaddr*>(&address), &size) != 0) {
+        return {};
+    }
+    return QByteArray(reinterpret_cast<const char*>(&address), size);
 }
 
 // The descriptor of this process at the other end of fd's loopback connection, -1 if none.
 int OtherEnd(int fd) {
-    TEnds ends;
-    if (!ReadEnds(fd, ends)) {
-        return -1;
-    }
-    for (int other = 0; other < 1024; ++other) {
-        TEnds otherEnds;
-        if (other != fd && ReadEnds(other, otherEnds) &&
-            SameAddress(otherEnds.Local, otherEnds.LocalSize, ends.Peer, ends.PeerSize) &&
-            SameAddress(otherEnds.Peer, otherEnds.PeerSize, ends.Local, ends.LocalSize)) {
+    const QByteArray local = AddressOf(fd, ::getsockname);
+    const QByteArray peer = AddressOf(fd, ::getpeername);
+    for (int other = 0; other < 1024 && !peer.isEmpty(); ++other) {
+        if (other != fd && AddressOf(other, ::getsockname) == peer &&
+            AddressOf(other, ::getpeername) == local) {
             return other;
         }
     }
