@@ -8,10 +8,11 @@
 #include <QKeyEvent>
 #include <QLabel>
 #include <QMenu>
+#include <QThread>
 
 #include "Application.h"
 #include "Exceptions.h"
-#include "ForwardingThread.h"
+#include "ForwardingThreads.h"
 #include "IniFiles.h"
 #include "LatestConnection.h"
 #include "Modul.h"
@@ -27,7 +28,7 @@ TForm1::TForm1(QWidget* parent)
     : QWidget(parent, Qt::Window | Qt::WindowTitleHint | Qt::WindowSystemMenuHint |
                           Qt::WindowMinimizeButtonHint | Qt::WindowCloseButtonHint |
                           Qt::MSWindowsFixedSizeDialogHint),
-      FForwarding(std::make_unique<TForwardingThread>()),
+      FForwarding(std::make_unique<TForwardingThreads>(QThread::idealThreadCount())),
       FLatestConnection(std::make_shared<TLatestConnection>([this] {
           QMetaObject::invokeMethod(this, &TForm1::ShowConnection, Qt::QueuedConnection);
       })) {
@@ -75,10 +76,10 @@ TForm1::TForm1(QWidget* parent)
     FormCreate();
 }
 
-// The relays go on their own thread before it stops; their windows go with this one.
+// The relays go on their own threads before those stop; their windows go with this one.
 TForm1::~TForm1() {
     for (TcsModul* modul : FModuls) {
-        FForwarding->Run([modul] { delete modul; });
+        FForwarding->Destroy(modul);
     }
 }
 
@@ -98,15 +99,14 @@ void TForm1::closeEvent(QCloseEvent* event) {
     QCoreApplication::exit(0);
 }
 
-// The relay lives on the forwarding thread. Its settings are made here before it starts; every
+// The relay lives on a forwarding thread. Its settings are made here before it starts; every
 // later call into it goes through FForwarding.
 TcsModul* TForm1::CreateModul() {
-    TcsModul* modul = nullptr;
-    FForwarding->Run([&modul, latest = FLatestConnection] {
-        modul = new TcsModul();
+    return FForwarding->Create([latest = FLatestConnection] {
+        auto* modul = new TcsModul();
         modul->FLatestConnection = latest;
+        return modul;
     });
-    return modul;
 }
 
 void TForm1::LoadServers() {
@@ -137,7 +137,7 @@ void TForm1::LoadServers() {
         if (server.Run && free) {
             // A port that can't be opened is reported; the server stays loaded but stopped.
             try {
-                FForwarding->Run([modul] { modul->StartListening(); });
+                FForwarding->Run(modul, [modul] { modul->StartListening(); });
                 listening = true;
             } catch (const ESocketException& error) {
                 TApplication::ShowError(error.Message());
@@ -277,12 +277,12 @@ void TForm1::menClick(QAction* sender) {
     }
     switch (restdlg->ShowModal()) {
         case mrOk:
-            FForwarding->Run([m] { m->StartListening(); });
+            FForwarding->Run(m, [m] { m->StartListening(); });
             FMonitors[i]->show();
             sender->setChecked(true);
             break;
         case mrYes:
-            FForwarding->Run([m] { m->StartListening(); });
+            FForwarding->Run(m, [m] { m->StartListening(); });
             sender->setChecked(true);
             break;
         default:
@@ -292,7 +292,7 @@ void TForm1::menClick(QAction* sender) {
 
 // Unchecked at once: the relay's Stopped may come later, from its own thread.
 void TForm1::StopServer(TcsModul* modul) {
-    FForwarding->Run([modul] { modul->Stop(); });
+    FForwarding->Run(modul, [modul] { modul->Stop(); });
     UncheckServer(modul);
     MonitorOf(modul)->hide();
 }
@@ -308,8 +308,7 @@ void TForm1::setupClick() {
     const qsizetype count = FModuls.size();
     for (qsizetype i = 0; i < count; ++i) {
         delete FMonitors.takeFirst();  // before its relay, which would have it deleted later
-        TcsModul* modul = FModuls.takeFirst();
-        FForwarding->Run([modul] { delete modul; });
+        FForwarding->Destroy(FModuls.takeFirst());
     }
     // The "setup" item's own command is running: items leave the menu now and are destroyed
     // once control is back in the event loop.

@@ -10,7 +10,7 @@ class QAction;
 class QLabel;
 class QMenu;
 class TCloseSrv;
-class TForwardingThread;
+class TForwardingThreads;
 class TLatestConnection;
 class TMonitorWindow;
 class TSetupDlg;
@@ -18,7 +18,7 @@ class TSysreset;
 class TcsModul;
 class Trestdlg;
 
-// The main window: the red status strip. It owns the relays, which forward on a thread of their
+// The main window: the red status strip. It owns the relays, which forward on threads of their
 // own, and the popup menu of servers.
 class TForm1 : public QWidget {
     Q_OBJECT
@@ -35,8 +35,8 @@ class TForm1 : public QWidget {
     QLabel* RPort;
     QTimer* Timer1;
     QMenu* men;
-    // The thread every relay lives on; calls into a relay go through its Run.
-    std::unique_ptr<TForwardingThread> FForwarding;
+    // The threads the relays live on; calls into a relay go through its Run.
+    std::unique_ptr<TForwardingThreads> FForwarding;
     QList<TcsModul*> FModuls;
 
     // The dialogs created at start-up after this window; they live as long as the program.

@@ -27,8 +27,8 @@ struct TSessionLimits {
 // address and port. It records each session and its chunks in its traffic, which its monitor
 // window takes on its own time, and tells FLatestConnection of each session; neither waits for
 // a window or wakes it per chunk. It works on the thread that made it, with its sockets and
-// timers, and is started, stopped and destroyed there (on the forwarding thread: through
-// TForwardingThread::Run).
+// timers, and is started, stopped and destroyed there (on its forwarding thread: through
+// TForwardingThreads::Run).
 // When one side ends its stream, the other is told once everything from the first has gone
 // to it, and the other direction goes on; the session ends when both directions have ended,
 // when a side is reset or fails (the reset is passed on), or by the stall bound.

@@ -8,7 +8,7 @@
 inline constexpr char ApplicationTitle[] = "Tarnix DNS Lookup";
 
 // The application object: an error that leaves any event handler is shown in the standard
-// error box and the program goes on. An error on another thread (the forwarding thread) is
+// error box and the program goes on. An error on another thread (a forwarding thread) is
 // shown from the application's thread.
 class TApplication : public QApplication {
     Q_OBJECT

@@ -7,7 +7,7 @@
 #include <QTemporaryDir>
 
 #include "FileFixture.h"
-#include "ForwardingThread.h"
+#include "ForwardingThreads.h"
 #include "LoopbackPeers.h"
 #include "ModalAnswer.h"
 #include "Modul.h"
@@ -135,7 +135,7 @@ TEST_F(LoadServers, ACountBeyondTheSectionsGivesEmptyStoppedServers) {
 TEST_F(LoadServers, AnItemIsUncheckedWhenItsPortIsLostForGood) {
     WriteList(ServerListText({Server(QString::number(FreePort()), true)}));
     TForm1 form;
-    form.FForwarding->Run([&form] {
+    form.FForwarding->Run(form.FModuls[0], [&form] {
         form.FModuls[0]->FLocalPort.clear();
         form.FModuls[0]->srv->Close();
     });

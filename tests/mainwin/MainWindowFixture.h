@@ -9,7 +9,7 @@
 #include <memory>
 
 #include "FileFixture.h"
-#include "ForwardingThread.h"
+#include "ForwardingThreads.h"
 #include "LoopbackPeers.h"
 #include "ServerList.h"
 #include "ServerListText.h"
@@ -19,10 +19,10 @@
 #include "usetup.h"
 #include "usysreset.h"
 
-// Asks where the form's relays live.
-inline bool AskRelays(TForm1& form, const std::function<bool()>& question) {
+// Asks on the thread the relay lives on.
+inline bool AskRelay(TForm1& form, const TcsModul* modul, const std::function<bool()>& question) {
     bool answer = false;
-    form.FForwarding->Run([&] { answer = question(); });
+    form.FForwarding->Run(modul, [&] { answer = question(); });
     return answer;
 }
 

@@ -138,7 +138,8 @@ TEST_F(MenuCommand, APortHeldByAnotherServerIsOfferedForClosingFirst) {
                          (stoppedUntold ? ", Stopped not come" : ""));
             shared = FreePort();
             LoadSharedPort();
-            form->FForwarding->Run([&] { form->FModuls[0]->blockSignals(stoppedUntold); });
+            form->FForwarding->Run(form->FModuls[0],
+                                   [&] { form->FModuls[0]->blockSignals(stoppedUntold); });
             form->MonitorOf(form->FModuls[0])->show();
             DialogAnswers answers(row.buttons);
             Item(1)->trigger();
@@ -194,8 +195,9 @@ TEST_F(MenuCommand, AServerStoppedBeforeAFailedStartStaysStopped) {
     EXPECT_EQ(errorText, "Error 10048 in function Bind\r\nAddress already in use.");
     EXPECT_FALSE(Item(0)->isChecked());
     EXPECT_FALSE(form->MonitorOf(form->FModuls[0])->isVisible());
-    EXPECT_TRUE(AskRelays(
-        *form, [&] { return form->FModuls[0]->srv->State() != TSocketState::wsListening; }));
+    EXPECT_TRUE(AskRelay(*form, form->FModuls[0], [&] {
+        return form->FModuls[0]->srv->State() != TSocketState::wsListening;
+    }));
     EXPECT_FALSE(Item(1)->isChecked());
     EXPECT_FALSE(form->MonitorOf(form->FModuls[1])->isVisible());
 }
@@ -228,7 +230,8 @@ TEST_F(MenuCommand, ClosingAMonitorWindowStopsItsServerButNotItsSession) {
         TcsModul* modul = form->FModuls[0];
         TPeerSocket client = TPeerSocket::Connect(shared);
         TPeerSocket server = remote.Accept();
-        ASSERT_TRUE(Pump([&] { return AskRelays(*form, [&] { return modul->FConnected; }); }));
+        ASSERT_TRUE(
+            Pump([&] { return AskRelay(*form, modul, [&] { return modul->FConnected; }); }));
 
         if (row.fromMonitor) {
             ClickWhenShown("OKBtn");
@@ -241,7 +244,7 @@ TEST_F(MenuCommand, ClosingAMonitorWindowStopsItsServerButNotItsSession) {
         EXPECT_FALSE(form->MonitorOf(modul)->isVisible());
         EXPECT_FALSE(Item(0)->isChecked());
         EXPECT_FALSE(Item(1)->isChecked());
-        EXPECT_TRUE(AskRelays(*form, [&] { return modul->FStopped && modul->FBusy; }));
+        EXPECT_TRUE(AskRelay(*form, modul, [&] { return modul->FStopped && modul->FBusy; }));
         EXPECT_FALSE(Listens(shared));
         ASSERT_TRUE(client.Send("still here"));
         EXPECT_EQ(server.Read(10), "still here");

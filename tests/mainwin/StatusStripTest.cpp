@@ -68,9 +68,10 @@ TEST_F(StatusStrip, SessionsInABurstAreDrawnAtMostOncePerRefreshEndingWithTheLat
         TcsModul* modul = form->FModuls[i % 3];
         TPeerSocket client = TPeerSocket::Connect(locals[i % 3]);
         TPeerSocket server = remote.Accept();
-        ASSERT_TRUE(Pump([&] { return AskRelays(*form, [&] { return modul->FConnected; }); }));
+        ASSERT_TRUE(
+            Pump([&] { return AskRelay(*form, modul, [&] { return modul->FConnected; }); }));
         client.Reset();
-        ASSERT_TRUE(Pump([&] { return AskRelays(*form, [&] { return !modul->FBusy; }); }));
+        ASSERT_TRUE(Pump([&] { return AskRelay(*form, modul, [&] { return !modul->FBusy; }); }));
     }
     const QString last = QString::number(locals[(sessions - 1) % 3]);
     EXPECT_TRUE(Pump([&] { return form->LPort->text() == last; }));

@@ -17,6 +17,7 @@
 #include "BusyRefusals.h"
 #include "Exceptions.h"
 #include "ForwardingThread.h"
+#include "ForwardingThreads.h"
 #include "HostLookup.h"
 #include "LoopbackPeers.h"
 #include "Modul.h"
@@ -196,6 +197,45 @@ TEST_F(ThreadRelay, AnErrorStartingToListenIsThrownOnTheCallingThread) {
     thread.Run([&] { second.reset(); });
     EXPECT_EQ(message, SocketErrorText(SocketErrorNumber(EADDRINUSE), QStringLiteral("Bind")));
     EXPECT_TRUE(message.startsWith(QStringLiteral("Error 10048 in function Bind\r\n")));
+}
+
+TcsModul* MakeRelay(TForwardingThreads& threads) {
+    return threads.Create([] { return new TcsModul(); });
+}
+
+// Two busy relays never share a thread while there is one to spare.
+TEST(ForwardingThreads, ARelayGoesToAThreadWithoutOneElseToTheOneWithTheFewest) {
+    TForwardingThreads threads(2);
+    TcsModul* first = MakeRelay(threads);
+    TcsModul* second = MakeRelay(threads);
+    TcsModul* third = MakeRelay(threads);
+    QThread* const secondThread = second->thread();
+    EXPECT_EQ(threads.Count(), 2);
+    EXPECT_NE(first->thread(), QThread::currentThread());
+    EXPECT_NE(first->thread(), secondThread);
+    EXPECT_EQ(third->thread(), first->thread());
+
+    threads.Destroy(second);
+    TcsModul* fourth = MakeRelay(threads);
+    TcsModul* fifth = MakeRelay(threads);
+    EXPECT_EQ(fourth->thread(), secondThread);
+    EXPECT_EQ(fifth->thread(), secondThread);
+    EXPECT_EQ(threads.Count(), 2);
+
+    for (TcsModul* modul : {first, third, fourth, fifth}) {
+        QThread* where = nullptr;
+        threads.Run(modul, [&] { where = QThread::currentThread(); });
+        EXPECT_EQ(where, modul->thread());
+        threads.Destroy(modul);
+    }
+}
+
+TEST(ForwardingThreads, AtLeastOneThread) {
+    TForwardingThreads threads(0);
+    TcsModul* modul = MakeRelay(threads);
+    EXPECT_EQ(threads.Count(), 1);
+    EXPECT_NE(modul->thread(), QThread::currentThread());
+    threads.Destroy(modul);
 }
 
 }  // namespace
