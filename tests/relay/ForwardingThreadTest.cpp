@@ -9,6 +9,7 @@
 #include <cerrno>
 #include <chrono>
 #include <functional>
+#include <future>
 #include <memory>
 #include <stdexcept>
 #include <thread>
@@ -19,6 +20,7 @@
 #include "ForwardingThread.h"
 #include "ForwardingThreads.h"
 #include "HostLookup.h"
+#include "LatestConnection.h"
 #include "LoopbackPeers.h"
 #include "Modul.h"
 #include "PeerThreads.h"
@@ -236,6 +238,46 @@ TEST(ForwardingThreads, AtLeastOneThread) {
     EXPECT_EQ(threads.Count(), 1);
     EXPECT_NE(modul->thread(), QThread::currentThread());
     threads.Destroy(modul);
+}
+
+// Two relays forward at the same time, each on its own thread, and both tell one latest
+// connection of their sessions.
+TEST(ForwardingThreads, TwoRelaysForwardAtOnceOnThreadsOfTheirOwn) {
+    const TWaitsWithoutEvents quiet;
+    TForwardingThreads threads(2);
+    std::atomic<int> wakes = 0;
+    const auto latest = std::make_shared<TLatestConnection>([&wakes] { ++wakes; });
+    const QByteArray all = Pattern(4 * 1024 * 1024);
+    std::vector<TcsModul*> relays;
+    std::vector<TPeerSocket> remotes;
+    std::vector<std::future<bool>> sent;
+    for (int i = 0; i < 2; ++i) {
+        quint16 remotePort = 0;
+        remotes.push_back(TPeerSocket::Listen(remotePort));
+        const quint16 localPort = FreePort();
+        relays.push_back(threads.Create([&] {
+            auto* modul = new TcsModul();
+            modul->FLocalPort = QString::number(localPort);
+            modul->FRemoteIp = QStringLiteral("127.0.0.1");
+            modul->FRemotePort = QString::number(remotePort);
+            modul->FLatestConnection = latest;
+            return modul;
+        }));
+        threads.Run(relays[i], [&] { relays[i]->StartListening(); });
+        sent.push_back(SendAndCloseInBackground(ConnectWhenOpen(localPort), all));
+    }
+    EXPECT_NE(relays[0]->thread(), relays[1]->thread());
+    for (int i = 0; i < 2; ++i) {
+        TPeerSocket server = remotes[i].Accept();
+        bool reset = true;
+        EXPECT_EQ(server.ReadToEnd(&reset), all);
+        EXPECT_FALSE(reset);
+        EXPECT_TRUE(sent[i].get());
+    }
+    EXPECT_GE(wakes, 1);
+    for (TcsModul* modul : relays) {
+        threads.Destroy(modul);
+    }
 }
 
 }  // namespace
