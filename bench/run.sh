@@ -195,10 +195,10 @@ start_rinetd() {  # name, then "local remote" lines on stdin
     last_pid=$! last_log=""
 }
 
-# One thread, TCP mode, a listen section per mapping; in the foreground.
+# A thread per processor, TCP mode, a listen section per mapping; in the foreground.
 start_haproxy() {  # name, then "local remote" lines on stdin
     local conf="$work/$1.haproxy.cfg" local_port remote
-    printf '%s\n' global "    nbthread 1" defaults "    mode tcp" "    timeout connect 20s" \
+    printf '%s\n' global "    nbthread $(nproc)" defaults "    mode tcp" "    timeout connect 20s" \
         "    timeout client 1h" "    timeout server 1h" >"$conf"
     while read -r local_port remote; do
         printf 'listen mapping%s\n    bind %s\n    server remote %s\n' "$local_port" \
@@ -209,14 +209,15 @@ start_haproxy() {  # name, then "local remote" lines on stdin
     last_pid=$! last_log="$work/$1.haproxy.log"
 }
 
-# The stream module, one worker, a server per mapping; not a daemon, every path in its folder.
+# The stream module, a worker per processor, a server per mapping; not a daemon, every path in
+# its folder.
 start_nginx() {  # name, then "local remote" lines on stdin
     local folder="$work/$1.nginx" local_port remote
     mkdir -p "$folder"
     {
         echo "load_module $nginx_stream_module;"
         echo "daemon off;"
-        echo "worker_processes 1;"
+        echo "worker_processes $(nproc);"
         echo "pid $folder/nginx.pid;"
         echo "error_log $folder/error.log;"
         echo "events { worker_connections 1024; }"
