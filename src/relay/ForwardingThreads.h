@@ -8,10 +8,10 @@
 class TcsModul;
 class TForwardingThread;
 
-// The threads the relays forward on, at most one per processor, made as relays come. A new relay
-// goes to a thread without one, else to the one with the fewest, so busy relays don't wait for
-// each other; each relay stays on its thread, and every call into it runs there. The threads
-// stop in order when this goes, after their relays.
+// The threads the relays forward on, up to a given number, made as relays come. A new relay goes
+// to a thread without one, else to the one with the fewest, so busy relays don't wait for each
+// other; each relay stays on its thread, and every call into it runs there. Its relays are
+// destroyed through Destroy before this goes; the threads then stop in order.
 class TForwardingThreads {
   public:
     explicit TForwardingThreads(int most);
