@@ -1,6 +1,7 @@
 #include "ForwardingThreads.h"
 
 #include <algorithm>
+#include <stdexcept>
 
 #include "ForwardingThread.h"
 #include "Modul.h"
@@ -14,7 +15,6 @@ TcsModul* TForwardingThreads::Create(const std::function<TcsModul*()>& make) {
     TcsModul* modul = nullptr;
     slot.Thread->Run([&] { modul = make(); });
     ++slot.Relays;
-    FSlotOf.insert(modul, int(&slot - FThreads.data()));
     return modul;
 }
 
@@ -26,11 +26,17 @@ void TForwardingThreads::Destroy(TcsModul* modul) {
     TSlot& slot = SlotFor(modul);
     slot.Thread->Run([modul] { delete modul; });
     --slot.Relays;
-    FSlotOf.remove(modul);
 }
 
+// The thread the relay belongs to as a QObject: the one it was made on.
 TForwardingThreads::TSlot& TForwardingThreads::SlotFor(const TcsModul* modul) {
-    return FThreads.at(FSlotOf.value(modul));
+    const auto slot = std::find_if(FThreads.begin(), FThreads.end(), [modul](const TSlot& each) {
+        return each.Thread.get() == modul->thread();
+    });
+    if (slot == FThreads.end()) {
+        throw std::invalid_argument("not a relay of these threads");
+    }
+    return *slot;
 }
 
 // A thread is added only while every thread has a relay.

@@ -1,6 +1,5 @@
 #pragma once
 
-#include <QHash>
 #include <functional>
 #include <memory>
 #include <vector>
@@ -37,5 +36,4 @@ class TForwardingThreads {
 
     int FMost;
     std::vector<TSlot> FThreads;
-    QHash<const TcsModul*, int> FSlotOf;
 };
