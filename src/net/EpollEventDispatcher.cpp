@@ -81,20 +81,23 @@ bool TEpollEventDispatcher::processEvents(QEventLoop::ProcessEventsFlags flags) 
     if (flags.testFlag(QEventLoop::WaitForMoreEvents)) {
         timeout = timers ? FTimers.MsToNext() : -1;
     }
+    const bool sockets = !flags.testFlag(QEventLoop::ExcludeSocketNotifiers);
     epoll_event reports[ReportBatch];
-    int count = 0;
+    TBriefPoll polled;
     if (timeout == 0) {
-        count = Poll(reports, 0);
+        polled.Reports = Poll(reports, 0);
     } else {
-        count = FActiveBefore ? PollBriefly(reports, timeout) : 0;
-        if (count == 0) {
+        if (FActiveBefore) {
+            polled = PollBriefly(reports, timeout, sockets);
+        }
+        if (polled.Reports == 0 && !polled.ReceivedAhead) {
             SendPostedEventsBeforeWait();
-            count = Wait(reports, timers ? FTimers.MsToNext() : -1);
+            polled.Reports = Wait(reports, timers ? FTimers.MsToNext() : -1);
         }
     }
-    FActiveBefore = count > 0;
-    int processed =
-        DispatchReports(reports, count, !flags.testFlag(QEventLoop::ExcludeSocketNotifiers));
+    FActiveBefore = polled.Reports > 0 || polled.ReceivedAhead;
+    FPassesAhead = polled.ReceivedAhead ? FPassesAhead + 1 : 0;
+    int processed = DispatchReports(reports, polled.Reports, sockets) + int(polled.ReceivedAhead);
     if (timers) {
         processed += FTimers.Fire(pass);
     }
@@ -123,25 +126,33 @@ void TEpollEventDispatcher::SendPostedEventsBeforeWait() {
 }
 
 // Polls without blocking for up to BusyPollNs, or until timeoutMs (-1: no bound) is over,
-// whichever comes first; returns the count of reports, 0 when none came. Between looks the
-// processor goes to whoever waits for it, so a peer on the same processor answers in between
-// instead of waiting out the poll.
-int TEpollEventDispatcher::PollBriefly(epoll_event* reports, int timeoutMs) {
+// whichever comes first. Between looks the processor goes to whoever waits for it, so a peer on
+// the same processor answers in between instead of waiting out the poll. Where the poller
+// expects input, each look takes it from there first: an answer is then taken with one system
+// call instead of a poll and a receive. After a run of passes that took input so, the first look
+// leaves the expected place out: input expected on every pass (both ways of a busy relay) still
+// lets the others' reports in.
+TEpollEventDispatcher::TBriefPoll TEpollEventDispatcher::PollBriefly(epoll_event* reports,
+                                                                     int timeoutMs, bool sockets) {
     using Clock = std::chrono::steady_clock;
     const auto begin = Clock::now();
     const std::chrono::nanoseconds bound =
         timeoutMs < 0
             ? BusyPollNs
             : std::min<std::chrono::nanoseconds>(BusyPollNs, std::chrono::milliseconds(timeoutMs));
-    int count = 0;
-    for (;;) {
-        count = Poll(reports, 0);
-        if (count != 0 || Clock::now() - begin >= bound) {
+    TBriefPoll polled;
+    for (bool lookAhead = sockets && FPassesAhead < PassesAheadRun;; lookAhead = sockets) {
+        if (lookAhead && FPoller && FPoller->ReceiveExpected()) {
+            polled.ReceivedAhead = true;
+            break;
+        }
+        polled.Reports = Poll(reports, 0);
+        if (polled.Reports != 0 || Clock::now() - begin >= bound) {
             break;
         }
         sched_yield();
     }
-    return count;
+    return polled;
 }
 
 // Blocks in the wait, between aboutToBlock and awake where anything listens for them.

@@ -18,9 +18,10 @@ class TSocketPoller;
 // out the socket reports in the order the system gave them, and then fires the timers that are
 // due. A timer started during a pass (a zero one too) fires in a later pass, after that pass's
 // socket reports. Every timer is kept precise.
-// A pass that follows one with reports polls without blocking for a little while before it
+// A pass that follows an active one polls without blocking for a little while before it
 // blocks: an answer that comes within that time is taken without the cost of being woken,
-// which is most of a forwarded message's delay on a loaded machine. An idle thread blocks.
+// which is most of a forwarded message's delay on a loaded machine. Where the socket poller
+// expects the answer, the poll looks there first. An idle thread blocks.
 class TEpollEventDispatcher : public QAbstractEventDispatcher {
     Q_OBJECT
   public:
@@ -66,7 +67,13 @@ class TEpollEventDispatcher : public QAbstractEventDispatcher {
 
     void SendPostedEvents();
     void SendPostedEventsBeforeWait();
-    int PollBriefly(epoll_event* reports, int timeoutMs);
+    // What a brief poll found: reports, or input taken where the poller expected it.
+    struct TBriefPoll {
+        int Reports = 0;
+        bool ReceivedAhead = false;
+    };
+
+    TBriefPoll PollBriefly(epoll_event* reports, int timeoutMs, bool sockets);
     int Wait(epoll_event* reports, int timeoutMs);
     int Poll(epoll_event* reports, int timeoutMs);
     int DispatchReports(const epoll_event* reports, int count, bool sockets);
@@ -75,7 +82,9 @@ class TEpollEventDispatcher : public QAbstractEventDispatcher {
     void ForgetNotifier(int handle, QSocketNotifier* notifier);
     void TakeWakeUp();
 
-    bool FActiveBefore = false;                   // the last pass had reports
+    bool FActiveBefore = false;                   // the last pass had reports or took input
+    static constexpr int PassesAheadRun = 8;      // passes in a row that may take expected input
+    int FPassesAhead = 0;                         // the last passes in a row that took it
     static constexpr int PostedEventsEvery = 16;  // passes, at the most, between two sends
     bool FWakeTaken = true;                       // a wake-up was taken since the last send
     int FPassesUnsent = 0;

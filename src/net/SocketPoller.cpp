@@ -71,6 +71,17 @@ quint64 TSocketPoller::Add(TPollHandler* handler) {
 
 void TSocketPoller::Remove(quint64 token) {
     FHandlers.erase(token);
+    if (FExpected == token) {
+        FExpected = 0;
+    }
+}
+
+bool TSocketPoller::ReceiveExpected() {
+    if (FExpected == 0) {
+        return false;
+    }
+    const auto found = FHandlers.find(FExpected);
+    return found != FHandlers.end() && found->second->ReceiveAhead();
 }
 
 bool TSocketPoller::Control(int operation, int handle, quint32 events, quint64 token) {

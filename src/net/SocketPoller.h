@@ -27,6 +27,12 @@ class TSocketPoller : public QObject {
     // epoll_ctl for one handle; false with errno set when the system refused.
     bool Control(int operation, int handle, quint32 events, quint64 token);
 
+    // The registration where input is likely next (an answer to what was just sent there): a
+    // pass that polls briefly looks there first, through its handler's ReceiveAhead.
+    void ExpectInput(quint64 token) { FExpected = token; }
+    // True when the expected registration took input and handled it.
+    bool ReceiveExpected();
+
     // With no descriptor left, the spare one is given up for a moment so that the pending
     // connection can be taken and reset at once instead of waiting unanswered.
     void ResetPendingConnection(int listening);
@@ -44,6 +50,7 @@ class TSocketPoller : public QObject {
     int FEpoll;
     TFileHandle FSpare;
     std::unordered_map<quint64, TPollHandler*> FHandlers;
+    quint64 FExpected = 0;  // 0: none
 };
 
 // A handle of its own, registered with the calling thread's poller for as long as it lives; its

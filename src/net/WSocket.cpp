@@ -480,6 +480,8 @@ void TWSocket::SendChunk(const QByteArray& bytes) {
         if (taken < bytes.size()) {
             Enqueue(bytes, taken);
             UpdateWriteNotifier();
+        } else if (TSocketPoller* poller = TSocketPoller::Existing()) {
+            poller->ExpectInput(FConn.Token);  // an answer is likely to come here next
         }
         return;
     }
@@ -506,11 +508,7 @@ QByteArray TWSocket::ReceiveChunk() {
     if (!FConn.ReadBusy) {
         UpdateReadNotifier();  // inside a read report the series brings it up to date after
     }
-    if (FReceiveBuffer.size() != FReceiveSize) {
-        FReceiveBuffer = QByteArray(FReceiveSize, Qt::Uninitialized);
-    }
-    const TReceiveResult result =
-        Receive(FConn.Handle.Get(), FReceiveBuffer.data(), static_cast<size_t>(FReceiveSize), 0);
+    const TReceiveResult result = ReceiveIntoBuffer();
     if (result.Outcome == TReceiveOutcome::Bytes) {
         const qsizetype count = result.Count;
         FConn.ReceivedTotal += count;
@@ -534,6 +532,56 @@ QByteArray TWSocket::ReceiveChunk() {
     FConn.LastReceiveFull = false;
     NotePeerGone(result);
     return {};
+}
+
+// Input taken ahead, else one recv into the receive buffer.
+TReceiveResult TWSocket::ReceiveIntoBuffer() {
+    if (FConn.AheadHeld) {
+        FConn.AheadHeld = false;
+        return FConn.Ahead;
+    }
+    if (FReceiveBuffer.size() != FReceiveSize) {
+        FReceiveBuffer = QByteArray(FReceiveSize, Qt::Uninitialized);
+    }
+    return Receive(FConn.Handle.Get(), FReceiveBuffer.data(), static_cast<size_t>(FReceiveSize), 0);
+}
+
+// Taken only where a read report would be handled now, and handled as that report: the handler
+// reads it through ReceiveChunk.
+bool TWSocket::ReceiveAhead() {
+    if (FState != TSocketState::wsConnected || !FConn.ReadOn || FConn.PeerGone || FConn.AheadHeld) {
+        return false;
+    }
+    const TReceiveResult result = ReceiveIntoBuffer();
+    if (result.Outcome == TReceiveOutcome::WouldBlock) {
+        return false;
+    }
+    FConn.Ahead = result;
+    FConn.AheadHeld = true;
+    ReceiveSeries(false);
+    return true;
+}
+
+// Input taken ahead that a handler left unread has no report of the system's to come: once
+// reading is wanted again, it gets one from the event loop.
+void TWSocket::ReportHeldInputLater() {
+    if (FConn.AheadReportQueued) {
+        return;
+    }
+    FConn.AheadReportQueued = true;
+    const quint64 serial = FSerial;
+    QMetaObject::invokeMethod(
+        this,
+        [this, serial] {
+            if (!Holds(serial)) {
+                return;
+            }
+            FConn.AheadReportQueued = false;
+            if (FConn.ReadOn && FConn.AheadHeld) {
+                ReadReady();
+            }
+        },
+        Qt::QueuedConnection);
 }
 
 // A short read is copied out of the receive buffer into a small block of its own, which is used
@@ -695,6 +743,9 @@ void TWSocket::UpdateReadNotifier() {
         on = FConn.ReadArmed && !FConn.ReadBusy && !FPaused && !FConn.ReadDone;
     }
     FConn.ReadOn = on;
+    if (on && FConn.AheadHeld) {
+        ReportHeldInputLater();
+    }
     Watch();
 }
 
@@ -884,7 +935,9 @@ void TWSocket::Discard() {
     FConn.Received = true;
     FConn.ReadArmed = true;
     char buffer[DiscardSize];
-    const TReceiveResult result = Receive(FConn.Handle.Get(), buffer, sizeof buffer, 0);
+    const TReceiveResult result = FConn.AheadHeld
+                                      ? ReceiveIntoBuffer()
+                                      : Receive(FConn.Handle.Get(), buffer, sizeof buffer, 0);
     if (result.Outcome == TReceiveOutcome::Bytes) {
         FConn.ReceivedTotal += result.Count;
     } else {
@@ -893,12 +946,22 @@ void TWSocket::Discard() {
 }
 
 qint64 TWSocket::WaitingBytes() const {
+    const qint64 ahead =
+        FConn.AheadHeld && FConn.Ahead.Outcome == TReceiveOutcome::Bytes ? FConn.Ahead.Count : 0;
     int count = 0;
-    return ::ioctl(FConn.Handle.Get(), FIONREAD, &count) == 0 ? count : 0;
+    return ahead + (::ioctl(FConn.Handle.Get(), FIONREAD, &count) == 0 ? count : 0);
 }
 
 // True when bytes are waiting; notes an end of stream or a reset.
 bool TWSocket::PeekWaiting() {
+    if (FConn.AheadHeld) {
+        if (FConn.Ahead.Outcome == TReceiveOutcome::Bytes) {
+            return true;
+        }
+        FConn.AheadHeld = false;  // the end is noted as read
+        NotePeerGone(FConn.Ahead);
+        return false;
+    }
     char byte;
     const TReceiveResult result = Receive(FConn.Handle.Get(), &byte, 1, MSG_PEEK | MSG_DONTWAIT);
     NotePeerGone(result);

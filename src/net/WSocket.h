@@ -15,7 +15,6 @@ class QTimer;
 class TConnectAttempts;
 class TEndpoint;
 class TWSocket;
-struct TReceiveResult;
 
 // Every socket event passes the sending socket and a socket error number (0 = none).
 using TSocketEvent = std::function<void(TWSocket* sender, quint16 error)>;
@@ -126,6 +125,9 @@ class TWSocket : public QObject, private TPollHandler {
         bool Received = false;           // ReceiveChunk ran during the current read handler
         bool LastReceiveFull = false;    // the last recv filled the buffer: more is likely waiting
         bool PeerGone = false;           // end of stream or reset seen, not yet reported
+        bool AheadHeld = false;          // Ahead holds input taken ahead, not yet read
+        bool AheadReportQueued = false;  // its report waits in the event loop
+        TReceiveResult Ahead{};          // in the receive buffer, for Bytes
         quint16 PeerError = 0;           // 0 for an orderly end of stream
         bool ReadDone = false;           // the peer's end of stream has been reported
         bool EndNoticed = false;         // the peer's end seen while reading was paused
@@ -159,6 +161,8 @@ class TWSocket : public QObject, private TPollHandler {
     bool SetWatch(quint32 watch);
     void BreakLater(quint16 error);
     void HandleEvents(quint32 events) override;  // the poller's report for the handle
+    bool ReceiveAhead() override;
+    void ReportHeldInputLater();
 
     void AddListening(TFileHandle handle);
     bool WatchAlsoListening();
@@ -168,6 +172,7 @@ class TWSocket : public QObject, private TPollHandler {
     void ReadReady();
     void SessionAvailable(int listening);
     void ReceiveSeries(bool poll);
+    TReceiveResult ReceiveIntoBuffer();
     QByteArray ShortChunk(qsizetype count);
     void Discard();
     bool PeekWaiting();

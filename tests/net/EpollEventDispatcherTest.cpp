@@ -121,6 +121,7 @@ class TPolled final : public TPollHandler {
 
     quint64 Token() const { return FToken; }
     std::function<void()> OnReport;
+    bool InputAhead = false;  // ReceiveAhead always finds some, and logs it
 
   private:
     void HandleEvents(quint32) override {
@@ -128,6 +129,12 @@ class TPolled final : public TPollHandler {
         if (OnReport) {
             OnReport();
         }
+    }
+    bool ReceiveAhead() override {
+        if (InputAhead) {
+            FLog << FName + QStringLiteral(" ahead");
+        }
+        return InputAhead;
     }
 
     QStringList& FLog;
@@ -510,6 +517,41 @@ TEST(SocketPollerOnADispatcherThread, AddsItsHandlesToTheDispatchersSet) {
     EXPECT_TRUE(std::any_of(shared.begin(), shared.end(),
                             [](const auto& entry) { return entry.second == quint64(1) << 63; }));
     EXPECT_EQ(log, (QStringList{"polled", "|"}));
+}
+
+// Where input is expected on every pass (both ways of a busy relay), a pass that follows an
+// active one takes it from there without a poll, yet the others' reports still come every few
+// passes; with sockets left out, nothing is taken.
+TEST(SocketPollerOnADispatcherThread, ExpectedInputIsTakenFirstYetOthersAreReported) {
+    QStringList log;
+    QStringList excluded;
+    OnDispatcherThread([&] {
+        TReadable expectedSide;
+        TReadable otherSide;
+        TPolled expected(expectedSide.Fd(), log, QStringLiteral("expected"));
+        TPolled other(otherSide.Fd(), log, QStringLiteral("other"));
+        expected.InputAhead = true;
+        TSocketPoller::Instance()->ExpectInput(expected.Token());
+        for (int pass = 0; pass < 30; ++pass) {
+            Dispatcher().processEvents(QEventLoop::WaitForMoreEvents);
+            log << QStringLiteral("|");
+        }
+        Dispatcher().processEvents(QEventLoop::WaitForMoreEvents |
+                                   QEventLoop::ExcludeSocketNotifiers);
+        excluded = log.mid(log.lastIndexOf(QStringLiteral("|")) + 1);
+    });
+    const QStringList passes = log.join(QLatin1Char(' ')).split(QStringLiteral(" |"));
+    int aheadOnly = 0;
+    int sinceOther = 0;
+    int longestWithoutOther = 0;
+    for (const QString& pass : passes.mid(0, 30)) {
+        aheadOnly += pass.trimmed() == QLatin1String("expected ahead") ? 1 : 0;
+        sinceOther = pass.contains(QLatin1String("other")) ? 0 : sinceOther + 1;
+        longestWithoutOther = std::max(longestWithoutOther, sinceOther);
+    }
+    EXPECT_GE(aheadOnly, 20) << log.join(QLatin1Char(' ')).toStdString();
+    EXPECT_LE(longestWithoutOther, 10) << log.join(QLatin1Char(' ')).toStdString();
+    EXPECT_TRUE(excluded.isEmpty()) << excluded.join(QLatin1Char(' ')).toStdString();
 }
 
 // The application's thread keeps its own poller, apart from a dispatcher thread's.

@@ -6,8 +6,10 @@
 #include <sys/resource.h>
 #include <sys/socket.h>
 #include <unistd.h>
+#include <QEventLoop>
 #include <QPointer>
 #include <QTest>
+#include <QTimer>
 
 #include <cerrno>
 #include <chrono>
@@ -930,6 +932,51 @@ TEST(WSocketOnADispatcherThread, CarriesBytesBothWaysAndClosesLaterAfterWhatIsWa
     EXPECT_EQ(events, (QStringList{QStringLiteral("data"), QStringLiteral("closed 0")}));
     EXPECT_EQ(data, QByteArray("tail"));
     EXPECT_EQ(peerEnd, QStringLiteral("reset"));
+}
+
+// An answer that is waiting right after a send is taken straight from the socket. A handler that
+// pauses before reading it still gets it once it resumes, with nothing more coming from the peer.
+TEST(WSocketOnADispatcherThread, AnAnswerLeftUnreadByAPausingHandlerComesOnceResumed) {
+    QStringList events;
+    QByteArray data;
+    OnDispatcherThread([&] {
+        const quint16 port = FreePort();
+        TWSocket srv;
+        TWSocket run;
+        TRecorder log;
+        SetUpListener(srv, port);
+        srv.OnSessionAvailable = [&](TWSocket* sender, quint16) { run.Dup(sender->Accept()); };
+        srv.Listen();
+        TPeerSocket peer = TPeerSocket::Connect(port);
+        ASSERT_TRUE(
+            QTest::qWaitFor([&] { return run.State() == TSocketState::wsConnected; }, WaitMs));
+        QEventLoop loop;  // waits as the program does, polling briefly after a report
+        QTimer::singleShot(WaitMs, &loop, [&] { loop.exit(1); });
+        run.OnDataAvailable = [&](TWSocket* sender, quint16) {
+            if (sender->ReceiveChunk() != "ask") {
+                return;
+            }
+            sender->SendChunk("question");
+            ASSERT_EQ(peer.Read(8), QByteArray("question"));
+            ASSERT_TRUE(peer.Send("answer"));  // waiting before this pass is over
+            sender->OnDataAvailable = [&](TWSocket* paused, quint16) {
+                paused->PauseReceiving();
+                loop.quit();
+            };
+        };
+        ASSERT_TRUE(peer.Send("ask"));
+        ASSERT_EQ(loop.exec(), 0) << "1: the safety timer ended the loop";
+        QTest::qWait(50);
+        log.Attach(run);
+        run.ResumeReceiving();
+        ASSERT_TRUE(QTest::qWaitFor([&] { return log.Data == "answer"; }, WaitMs));
+        peer.Close();
+        ASSERT_TRUE(log.WaitFor(QStringLiteral("closed 0")));
+        events = log.Events;
+        data = log.Data;
+    });
+    EXPECT_EQ(data, QByteArray("answer"));
+    EXPECT_EQ(events, (QStringList{QStringLiteral("data"), QStringLiteral("closed 0")}));
 }
 
 // A name is looked up for the thread that connects: the answer comes there, while the
