@@ -898,6 +898,18 @@ TEST(WSocketPoller, RefusedChangeClosesTheRunningConnection) {
     ::close(ends[1]);
 }
 
+// Listens with srv on a free port, connects a peer and waits until run holds its connection.
+TPeerSocket ConnectPeer(TWSocket& srv, TWSocket& run) {
+    const quint16 port = FreePort();
+    SetUpListener(srv, port);
+    srv.OnSessionAvailable = [&run](TWSocket* sender, quint16) { run.Dup(sender->Accept()); };
+    srv.Listen();
+    TPeerSocket peer = TPeerSocket::Connect(port);
+    EXPECT_TRUE(
+        QTest::qWaitFor([&run] { return run.State() == TSocketState::wsConnected; }, WaitMs));
+    return peer;
+}
+
 // The same sockets on a thread run by a TEpollEventDispatcher; the waits run that thread's
 // loop. A zero timer there fires after the reports of its pass too, so CloseLater still comes
 // after the bytes already waiting.
@@ -907,17 +919,12 @@ TEST(WSocketOnADispatcherThread, CarriesBytesBothWaysAndClosesLaterAfterWhatIsWa
     QString peerEnd;
     QByteArray peerReceived;
     OnDispatcherThread([&] {
-        const quint16 port = FreePort();
         TWSocket srv;
         TWSocket run;
         TRecorder log;
         log.Attach(run);
-        SetUpListener(srv, port);
-        srv.OnSessionAvailable = [&](TWSocket* sender, quint16) { run.Dup(sender->Accept()); };
-        srv.Listen();
-        TPeerSocket peer = TPeerSocket::Connect(port);
-        ASSERT_TRUE(
-            QTest::qWaitFor([&] { return run.State() == TSocketState::wsConnected; }, WaitMs));
+        TPeerSocket peer = ConnectPeer(srv, run);
+        ASSERT_EQ(run.State(), TSocketState::wsConnected);
         run.SendChunk(AllByteValues());
         peerReceived = peer.Read(256);
         ASSERT_TRUE(peer.Send("tail"));
@@ -940,16 +947,11 @@ TEST(WSocketOnADispatcherThread, AnAnswerLeftUnreadByAPausingHandlerComesOnceRes
     QStringList events;
     QByteArray data;
     OnDispatcherThread([&] {
-        const quint16 port = FreePort();
         TWSocket srv;
         TWSocket run;
         TRecorder log;
-        SetUpListener(srv, port);
-        srv.OnSessionAvailable = [&](TWSocket* sender, quint16) { run.Dup(sender->Accept()); };
-        srv.Listen();
-        TPeerSocket peer = TPeerSocket::Connect(port);
-        ASSERT_TRUE(
-            QTest::qWaitFor([&] { return run.State() == TSocketState::wsConnected; }, WaitMs));
+        TPeerSocket peer = ConnectPeer(srv, run);
+        ASSERT_EQ(run.State(), TSocketState::wsConnected);
         QEventLoop loop;  // waits as the program does, polling briefly after a report
         QTimer::singleShot(WaitMs, &loop, [&] { loop.exit(1); });
         run.OnDataAvailable = [&](TWSocket* sender, quint16) {
