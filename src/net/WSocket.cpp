@@ -29,7 +29,7 @@ constexpr qsizetype ReceiveBufferStart = 256 * 1024;
 // Fairness: the most a socket reads in one pass of the loop, so one busy connection can't keep
 // the others waiting for longer than it takes to forward this much. The receive buffer grows
 // up to it while reads come back full.
-constexpr qsizetype ReadPerPassLimit = 1024 * 1024;
+constexpr qsizetype ReadPerPassLimit = 2 * 1024 * 1024;
 constexpr qsizetype ShortChunkCapacity = 4 * 1024;  // reads up to this reuse one block
 constexpr int SendSlices = 64;                      // queued chunks handed to one sendmsg
 constexpr quint32 ReadEvents = EPOLLIN | EPOLLRDHUP | EPOLLHUP | EPOLLERR;
