@@ -711,6 +711,11 @@ void TWSocket::Release(bool abortive) {
     }
     FConn = TConnection{};
     FState = TSocketState::wsClosed;
+    if (FReceiveSize > ReceiveBufferStart) {
+        // A receive buffer grown by one busy connection is not kept for the next.
+        FReceiveSize = ReceiveBufferStart;
+        FReceiveBuffer = QByteArray();
+    }
     if (FClock) {
         FClock->stop();
     }
