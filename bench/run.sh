@@ -198,7 +198,7 @@ start_rinetd() {  # name, then "local remote" lines on stdin
 # A thread per processor, TCP mode, a listen section per mapping; in the foreground.
 start_haproxy() {  # name, then "local remote" lines on stdin
     local conf="$work/$1.haproxy.cfg" local_port remote
-    printf '%s\n' global "    nbthread $(nproc)" defaults "    mode tcp" "    timeout connect 20s" \
+    printf '%s\n' global "    nbthread $cpus" defaults "    mode tcp" "    timeout connect 20s" \
         "    timeout client 1h" "    timeout server 1h" >"$conf"
     while read -r local_port remote; do
         printf 'listen mapping%s\n    bind %s\n    server remote %s\n' "$local_port" \
@@ -217,7 +217,7 @@ start_nginx() {  # name, then "local remote" lines on stdin
     {
         echo "load_module $nginx_stream_module;"
         echo "daemon off;"
-        echo "worker_processes $(nproc);"
+        echo "worker_processes $cpus;"
         echo "pid $folder/nginx.pid;"
         echo "error_log $folder/error.log;"
         echo "events { worker_connections 1024; }"
