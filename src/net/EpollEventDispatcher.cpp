@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstring>
+#include <optional>
 
 #include "SocketPoller.h"
 
@@ -126,8 +127,9 @@ void TEpollEventDispatcher::SendPostedEventsBeforeWait() {
 }
 
 // Polls without blocking for up to BusyPollNs, or until timeoutMs (-1: no bound) is over,
-// whichever comes first. Between looks the processor goes to whoever waits for it, so a peer on
-// the same processor answers in between instead of waiting out the poll. Where the poller
+// whichever comes first, counted from the first look that found nothing (a pass whose first look
+// finds input reads no clock). Between looks the processor goes to whoever waits for it, so a peer
+// on the same processor answers in between instead of waiting out the poll. Where the poller
 // expects input, each look takes it from there first: an answer is then taken with one system
 // call instead of a poll and a receive. After a run of passes that took input so, the first look
 // leaves the expected place out: input expected on every pass (both ways of a busy relay) still
@@ -135,19 +137,25 @@ void TEpollEventDispatcher::SendPostedEventsBeforeWait() {
 TEpollEventDispatcher::TBriefPoll TEpollEventDispatcher::PollBriefly(epoll_event* reports,
                                                                      int timeoutMs, bool sockets) {
     using Clock = std::chrono::steady_clock;
-    const auto begin = Clock::now();
     const std::chrono::nanoseconds bound =
         timeoutMs < 0
             ? BusyPollNs
             : std::min<std::chrono::nanoseconds>(BusyPollNs, std::chrono::milliseconds(timeoutMs));
     TBriefPoll polled;
+    std::optional<Clock::time_point> begin;  // of the first look that found nothing
     for (bool lookAhead = sockets && FPassesAhead < PassesAheadRun;; lookAhead = sockets) {
         if (lookAhead && FPoller && FPoller->ReceiveExpected()) {
             polled.ReceivedAhead = true;
             break;
         }
         polled.Reports = Poll(reports, 0);
-        if (polled.Reports != 0 || Clock::now() - begin >= bound) {
+        if (polled.Reports != 0) {
+            break;
+        }
+        const auto now = Clock::now();
+        if (!begin) {
+            begin = now;
+        } else if (now - *begin >= bound) {
             break;
         }
         sched_yield();

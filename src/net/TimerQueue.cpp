@@ -91,6 +91,9 @@ int TTimerQueue::MsToNext() const {
 }
 
 int TTimerQueue::Fire(quint64 pass) {
+    if (FQueue.empty()) {
+        return 0;
+    }
     const qint64 now = Now();
     std::vector<int> due;
     for (const TDue& entry : FQueue) {
