@@ -1,6 +1,5 @@
 #include "EpollEventDispatcher.h"
 
-#include <sched.h>
 #include <sys/epoll.h>
 #include <sys/eventfd.h>
 
@@ -158,7 +157,7 @@ TEpollEventDispatcher::TBriefPoll TEpollEventDispatcher::PollBriefly(epoll_event
         } else if (now - *begin >= bound) {
             break;
         }
-        sched_yield();
+        YieldCall();
     }
     return polled;
 }

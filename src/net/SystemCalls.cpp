@@ -22,18 +22,54 @@ void RaiseSystemError(const QString& step) {
 }
 
 namespace {
-ssize_t ReceiveCall(int handle, void* buffer, size_t size, int flags) {
-    return ::syscall(SYS_recvfrom, handle, buffer, size, flags, nullptr, nullptr);
+
+// The C library's AVX-512 string functions return without clearing the upper halves of the
+// vector registers. The kernel restores them so after a context switch, and the first SSE
+// instruction that follows then waits hundreds of cycles for them: on a forwarded message that
+// is about a tenth of its time. Clearing them on the way back from the kernel costs a cycle.
+#if defined(__x86_64__) || defined(__i386__)
+const bool HasAvx = [] {
+    __builtin_cpu_init();
+    return __builtin_cpu_supports("avx") != 0;
+}();
+
+void ClearUpperVectorHalves() {
+    if (HasAvx) {
+        // The clobbers keep a build for AVX from holding a value there across it.
+        asm volatile("vzeroupper" ::
+                         : "xmm0", "xmm1", "xmm2", "xmm3", "xmm4", "xmm5", "xmm6", "xmm7", "xmm8",
+                           "xmm9", "xmm10", "xmm11", "xmm12", "xmm13", "xmm14", "xmm15");
+    }
 }
+#else
+void ClearUpperVectorHalves() {}
+#endif
+
+// A system call of the forwarding path, which may have given the processor to another thread.
+template <typename... TArguments>
+long KernelCall(long number, TArguments... arguments) {
+    const long result = ::syscall(number, arguments...);
+    ClearUpperVectorHalves();
+    return result;
+}
+
+ssize_t ReceiveCall(int handle, void* buffer, size_t size, int flags) {
+    return KernelCall(SYS_recvfrom, handle, buffer, size, flags, nullptr, nullptr);
+}
+
 }  // namespace
 
 ssize_t SendCall(int handle, const void* bytes, size_t size, int flags) {
-    return ::syscall(SYS_sendto, handle, bytes, size, flags, nullptr, 0);
+    return KernelCall(SYS_sendto, handle, bytes, size, flags, nullptr, 0);
 }
 
 int WaitCall(int epoll, epoll_event* reports, int count, int timeoutMs) {
     return static_cast<int>(
-        ::syscall(SYS_epoll_pwait, epoll, reports, count, timeoutMs, nullptr, 0));
+        KernelCall(SYS_epoll_pwait, epoll, reports, count, timeoutMs, nullptr, 0));
+}
+
+void YieldCall() {
+    KernelCall(SYS_sched_yield);
 }
 
 TReceiveResult Receive(int handle, void* buffer, size_t size, int flags) {

@@ -65,6 +65,7 @@ bool WouldBlock(int error);
 // cost, and no thread of this program is ever cancelled. -1 with errno set on failure.
 ssize_t SendCall(int handle, const void* bytes, size_t size, int flags);
 int WaitCall(int epoll, struct epoll_event* reports, int count, int timeoutMs);
+void YieldCall();  // sched_yield
 
 // Socket options; false with errno set when the system refused.
 bool SetFlag(int handle, int option);  // a SOL_SOCKET option switched on
