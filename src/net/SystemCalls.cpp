@@ -25,8 +25,9 @@ namespace {
 
 // The C library's AVX-512 string functions return without clearing the upper halves of the
 // vector registers. The kernel restores them so after a context switch, and the first SSE
-// instruction that follows then waits hundreds of cycles for them: on a forwarded message that
-// is about a tenth of its time. Clearing them on the way back from the kernel costs a cycle.
+// instruction that follows then waits hundreds of cycles for them, a twentieth of a short
+// message's round trip through the relay. Clearing them on the way back from the kernel costs a
+// cycle.
 #if defined(__x86_64__) || defined(__i386__)
 const bool HasAvx = [] {
     __builtin_cpu_init();
