@@ -61,11 +61,12 @@ TReceiveResult Receive(int handle, void* buffer, size_t size, int flags);
 bool WouldBlock(int error);
 
 // The calls of a forwarded message, made straight to the kernel: the C library's wrappers of
-// these are cancellation points, whose bookkeeping is a noticeable part of a small message's
-// cost, and no thread of this program is ever cancelled. -1 with errno set on failure.
+// send and wait are cancellation points, whose bookkeeping is a noticeable part of a small
+// message's cost, and no thread of this program is ever cancelled. Each clears the upper halves
+// of the vector registers on its way back (see SystemCalls.cpp). -1 with errno set on failure.
 ssize_t SendCall(int handle, const void* bytes, size_t size, int flags);
 int WaitCall(int epoll, struct epoll_event* reports, int count, int timeoutMs);
-void YieldCall();  // sched_yield
+void YieldCall();  // sched_yield; it can't fail
 
 // Socket options; false with errno set when the system refused.
 bool SetFlag(int handle, int option);  // a SOL_SOCKET option switched on
